@@ -1,0 +1,15 @@
+#pragma once
+// The high-resolution monotonic counter (POSIX: CLOCK_MONOTONIC in nanoseconds).
+
+#include <cstdint>
+
+namespace platform {
+
+std::int64_t performanceCounter();
+std::int64_t performanceFrequency();  // counts per second, never 0
+
+// Counter divided by frequency in 64-bit arithmetic, cut to its low 32 bits as a signed number:
+// whole seconds on the high-resolution clock, as heartbeats and launch tokens carry them.
+std::int32_t performanceCounterSeconds();
+
+}  // namespace platform

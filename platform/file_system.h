@@ -1,0 +1,81 @@
+#pragma once
+// Files and folders. Every path argument accepts both "/" and "\" between its parts, as the
+// Windows calls accept both; results use the native separator. Nothing here throws.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The platform's own separator ("/" on POSIX, "\" on Windows).
+extern const char nativeSeparator;
+
+// The path with every separator turned into the native one.
+std::string toNativePath(std::string_view path);
+
+struct FileAttributes {
+    bool isFolder = false;
+    bool readOnly = false;
+};
+
+// Attributes of an existing file or folder; none when the path does not exist or cannot be read.
+std::optional<FileAttributes> fileAttributes(std::string_view path);
+
+// Clears the read-only attribute (POSIX: u+w). False when the path does not exist.
+bool setNormalAttributes(std::string_view path);
+
+// Deletes one file (not a folder). False when nothing was deleted.
+bool deleteFile(std::string_view path);
+
+// Creates one folder (not its parents). False when it already exists or cannot be created.
+bool createFolder(std::string_view path);
+
+// Replaces `to` with `from` in one step. False when the rename failed; `from` is then untouched.
+bool renameFile(std::string_view from, std::string_view to);
+
+// Last modification time in seconds since 1970-01-01 UTC; none when the status query fails.
+std::optional<std::int64_t> fileModificationTime(std::string_view path);
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// std::fopen on the native form of the path; empty when the file cannot be opened.
+FilePtr openFile(std::string_view path, const char* mode);
+
+struct FolderEntry {
+    std::string name;  // the entry's own name, without the folder
+    bool isFolder = false;
+};
+
+// One pass over the entries of a folder, in the order the file system yields them ("." and ".."
+// included, as Windows yields them). Owns the search handle.
+class FolderSearch {
+public:
+    explicit FolderSearch(std::string_view folder);
+    ~FolderSearch();
+    FolderSearch(const FolderSearch&) = delete;
+    FolderSearch& operator=(const FolderSearch&) = delete;
+    FolderSearch(FolderSearch&& other) noexcept;
+    FolderSearch& operator=(FolderSearch&& other) noexcept;
+
+    // False when the search could not start (for example the folder does not exist).
+    bool isOpen() const { return handle_ != nullptr; }
+
+    // The next entry, or none at the end. After none, error() tells why: 0 when no entries are
+    // left, else the platform's error code.
+    std::optional<FolderEntry> next();
+    int error() const { return error_; }
+
+private:
+    std::string folder_;
+    void* handle_ = nullptr;
+    int error_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,110 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "platform/file_system.h"
+
+namespace platform {
+
+const char nativeSeparator = '/';
+
+std::string toNativePath(std::string_view path) {
+    std::string native(path);
+    for (char& c : native) {
+        if (c == '\\') c = '/';
+    }
+    return native;
+}
+
+std::optional<FileAttributes> fileAttributes(std::string_view path) {
+    struct stat st {};
+    if (path.empty() || ::stat(toNativePath(path).c_str(), &st) != 0) return std::nullopt;
+    FileAttributes attributes;
+    attributes.isFolder = S_ISDIR(st.st_mode);
+    attributes.readOnly = (st.st_mode & S_IWUSR) == 0;
+    return attributes;
+}
+
+bool setNormalAttributes(std::string_view path) {
+    const std::string native = toNativePath(path);
+    struct stat st {};
+    if (native.empty() || ::stat(native.c_str(), &st) != 0) return false;
+    return ::chmod(native.c_str(), st.st_mode | S_IWUSR) == 0;
+}
+
+bool deleteFile(std::string_view path) {
+    const std::string native = toNativePath(path);
+    return !native.empty() && ::unlink(native.c_str()) == 0;
+}
+
+bool createFolder(std::string_view path) {
+    const std::string native = toNativePath(path);
+    return !native.empty() && ::mkdir(native.c_str(), 0755) == 0;
+}
+
+bool renameFile(std::string_view from, std::string_view to) {
+    return std::rename(toNativePath(from).c_str(), toNativePath(to).c_str()) == 0;
+}
+
+std::optional<std::int64_t> fileModificationTime(std::string_view path) {
+    struct stat st {};
+    if (path.empty() || ::stat(toNativePath(path).c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+FilePtr openFile(std::string_view path, const char* mode) {
+    if (path.empty()) return nullptr;
+    return FilePtr(std::fopen(toNativePath(path).c_str(), mode));
+}
+
+FolderSearch::FolderSearch(std::string_view folder) : folder_(toNativePath(folder)) {
+    DIR* dir = folder_.empty() ? nullptr : ::opendir(folder_.c_str());
+    if (dir == nullptr) error_ = errno;
+    handle_ = dir;
+}
+
+FolderSearch::~FolderSearch() {
+    if (handle_ != nullptr) ::closedir(static_cast<DIR*>(handle_));
+}
+
+FolderSearch::FolderSearch(FolderSearch&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      handle_(std::exchange(other.handle_, nullptr)),
+      error_(other.error_) {}
+
+FolderSearch& FolderSearch::operator=(FolderSearch&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != nullptr) ::closedir(static_cast<DIR*>(handle_));
+        folder_ = std::move(other.folder_);
+        handle_ = std::exchange(other.handle_, nullptr);
+        error_ = other.error_;
+    }
+    return *this;
+}
+
+std::optional<FolderEntry> FolderSearch::next() {
+    if (handle_ == nullptr) return std::nullopt;
+    errno = 0;
+    const dirent* entry = ::readdir(static_cast<DIR*>(handle_));
+    if (entry == nullptr) {
+        error_ = errno;
+        return std::nullopt;
+    }
+    FolderEntry result;
+    result.name = entry->d_name;
+    if (entry->d_type == DT_DIR) {
+        result.isFolder = true;
+    } else if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+        // Some file systems do not fill d_type, and a link counts as what it points to.
+        struct stat st {};
+        const std::string full = folder_ + "/" + result.name;
+        result.isFolder = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    return result;
+}
+
+}  // namespace platform
