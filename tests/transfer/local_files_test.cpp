@@ -1,0 +1,144 @@
+#include "transfer/local_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "platform/module.h"
+#include "tests/fixtures/temp_folder.h"
+
+namespace {
+
+using testing_support::TempFolder;
+namespace fs = std::filesystem;
+
+TEST(AbsolutePath, WindowsAndPosixRules) {
+    struct Case {
+        const char* path;
+        bool windows;
+        bool posix;
+    };
+    const Case cases[] = {
+        {"c:\\x", true, false}, {"Z:y", true, false},   {"c:", false, false},
+        {"1:\\x", false, false}, {"\\\\server\\share", false, true},
+        {"/usr/x", false, true}, {"\\x", false, true},  {"", false, false},
+        {"rel/x", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isAbsoluteWindowsPath(c.path), c.windows) << c.path;
+        EXPECT_EQ(isAbsolutePosixPath(c.path), c.posix) << c.path;
+    }
+}
+
+TEST(GameFolder, LivesInTheDataFolderAndEndsWithASeparator) {
+    TempFolder home;
+    const std::string expected = home.becomeHome();
+    EXPECT_EQ(getGameFolder(), expected);
+    EXPECT_EQ(getGameFolder().back(), '/');
+    // The folder above it is created on demand; the game folder itself is not.
+    EXPECT_TRUE(fs::is_directory(home.file("data")));
+    EXPECT_FALSE(fs::exists(expected));
+}
+
+TEST(ModuleFolder, IsTheFolderOfTheTestProgram) {
+    const std::string folder = getModuleFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_NE(folder.back(), '/');
+    EXPECT_TRUE(fs::is_directory(folder));
+}
+
+TEST(FileExists, FilesOnlyAndRelativeToTheProgram) {
+    TempFolder dir;
+    const std::string empty = dir.write("empty.bin", "");
+    EXPECT_TRUE(fileExists(empty));
+    EXPECT_TRUE(fileExists(dir.path() + "\\empty.bin"));  // either separator
+    EXPECT_FALSE(fileExists(dir.path()));
+    EXPECT_FALSE(fileExists(dir.file("missing")));
+    EXPECT_FALSE(fileExists(""));
+    // A relative name is looked up beside the program itself.
+    EXPECT_TRUE(fileExists(fs::path(platform::moduleFileName()).filename().string()));
+    EXPECT_FALSE(fileExists("no-such-file-beside-the-tests"));
+}
+
+TEST(ReadWholeFile, StopsAtTheFirstNulAndIsEmptyOnFailure) {
+    TempFolder dir;
+    EXPECT_EQ(readWholeFile(dir.write("a", std::string("ab\0cd", 5))), "ab");
+    EXPECT_EQ(readWholeFile(dir.write("b", "")), "");
+    EXPECT_EQ(readWholeFile(dir.file("missing")), "");
+    EXPECT_EQ(readWholeFile(dir.path()), "");
+    const std::string big(200'000, 'z');
+    EXPECT_EQ(readWholeFile(dir.write("c", big)), big);
+}
+
+class ListFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* f : {"a.txt", "a.TXT", "a.txt.bak", "txt", "sub/b.txt", "sub/deep/c.txt",
+                              "sub/deep/d.bin", ".hidden.txt", ".git/e.txt"}) {
+            dir.write(f, "x");
+        }
+    }
+    std::set<std::string> relative(const FileList& files) const {
+        std::set<std::string> names;
+        for (const auto& f : files) names.insert(f.substr(dir.path().size() + 1));
+        return names;
+    }
+    TempFolder dir;
+};
+
+TEST_F(ListFilesTest, FilterMatchesTheExtensionExactly) {
+    FileList files;
+    EXPECT_EQ(listFiles(files, dir.path(), "txt", false), 0);
+    EXPECT_EQ(relative(files), (std::set<std::string>{"a.txt", "txt"}));
+}
+
+TEST_F(ListFilesTest, RecursionSkipsDotNamesAndAppendsToTheList) {
+    FileList files{"kept"};
+    EXPECT_EQ(listFiles(files, dir.path() + "/", "", true), 0);
+    ASSERT_EQ(files.front(), "kept");
+    files.erase(files.begin());
+    EXPECT_EQ(relative(files),
+              (std::set<std::string>{"a.txt", "a.TXT", "a.txt.bak", "txt", "sub/b.txt",
+                                     "sub/deep/c.txt", "sub/deep/d.bin"}));
+    // A subfolder's files come right after the subfolder, before later entries of its parent.
+    const auto deepC = std::find(files.begin(), files.end(), dir.file("sub/deep/c.txt"));
+    const auto deepD = std::find(files.begin(), files.end(), dir.file("sub/deep/d.bin"));
+    EXPECT_EQ(std::abs(std::distance(deepC, deepD)), 1);
+}
+
+TEST_F(ListFilesTest, ListAllFilesOfAMissingFolderIsEmpty) {
+    EXPECT_TRUE(listAllFiles(dir.file("missing")).empty());
+    EXPECT_EQ(listAllFiles(dir.path()).size(), 7u);
+}
+
+TEST(ReplaceAll, SwapsSeparators) {
+    std::string s = "a\\b\\c";
+    EXPECT_EQ(replaceAll(s, "\\", "/"), "a/b/c");
+    EXPECT_EQ(s, "a/b/c");
+    std::string plain = "abc";
+    EXPECT_EQ(replaceAll(plain, "/", "\\"), "abc");
+    std::string restart = "aabb";  // every search starts again at the beginning
+    EXPECT_EQ(replaceAll(restart, "ab", ""), "");
+    std::string growing = "a.b";  // a replacement holding the search text still ends
+    EXPECT_EQ(replaceAll(growing, ".", ".."), "a..b");
+    std::string noSearch = "abc";
+    EXPECT_EQ(replaceAll(noSearch, "", "x"), "abc");
+}
+
+TEST(CreateParentDirectories, CreatesEveryFolderAboveTheFile) {
+    TempFolder home;
+    const std::string game = home.becomeHome();
+    createParentDirectories("res/ui\\a.png");
+    EXPECT_TRUE(fs::is_directory(game + "res/ui"));
+    EXPECT_FALSE(fs::exists(game + "res/ui/a.png"));
+
+    TempFolder other;
+    const std::string otherGame = other.becomeHome();
+    createParentDirectories("top.dll");
+    EXPECT_TRUE(fs::is_directory(otherGame));
+    EXPECT_TRUE(fs::is_empty(otherGame));
+}
+
+}  // namespace
