@@ -56,6 +56,26 @@ std::uint64_t nonNegative(std::int64_t value) {
     return value > 0 ? static_cast<std::uint64_t>(value) : 0;
 }
 
+// Server errors, time-outs and rate limits pass; a refusal of the file itself, or an address that
+// cannot work, does not.
+DownloadFailure classifyFailure(CURL* curl, CURLcode code) {
+    switch (code) {
+        case CURLE_HTTP_RETURNED_ERROR: {
+            long status = 0;
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            const bool clientError = status >= 400 && status < 500;
+            return clientError && status != 408 && status != 429 ? DownloadFailure::Permanent
+                                                                 : DownloadFailure::Transient;
+        }
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_TOO_MANY_REDIRECTS:
+            return DownloadFailure::Permanent;
+        default:
+            return DownloadFailure::Transient;
+    }
+}
+
 }  // namespace
 
 std::string composeDownloadUrl(std::string_view baseUrl, std::string_view path,
@@ -86,6 +106,15 @@ int forwardProgress(void* userData, std::int64_t expected, std::int64_t received
 DownloadResult downloadFile(std::string_view baseUrl, std::string_view path,
                             std::string_view localPath, ProgressSink progressSink,
                             std::int64_t* contentLength) {
+    return downloadFileReporting(baseUrl, path, localPath, progressSink, contentLength, nullptr);
+}
+
+DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view path,
+                                     std::string_view localPath, ProgressSink progressSink,
+                                     std::int64_t* contentLength, DownloadFailure* failure) {
+    DownloadFailure ignored = DownloadFailure::None;
+    DownloadFailure& why = failure != nullptr ? *failure : ignored;
+    why = DownloadFailure::Transient;
     if (!libcurlReady()) return 1;
     EasyHandle handle(curl_easy_init());
     if (!handle) return 1;
@@ -113,7 +142,10 @@ DownloadResult downloadFile(std::string_view baseUrl, std::string_view path,
     // Opened even when an option was rejected: the old file is gone either way, and an empty one
     // takes its place, as after any other failed transfer.
     platform::FilePtr file = platform::openFile(localPath, "wb+");
-    if (!optionsSet || !file) return 1;
+    if (!optionsSet || !file) {
+        why = DownloadFailure::Permanent;
+        return 1;
+    }
 
     ProgressSink sink = progressSink;
     if (!setOption(curl, CURLOPT_WRITEDATA, file.get()) ||
@@ -124,7 +156,10 @@ DownloadResult downloadFile(std::string_view baseUrl, std::string_view path,
         return 1;
     }
 
-    if (curl_easy_perform(curl) != CURLE_OK) return 1;
+    if (const CURLcode code = curl_easy_perform(curl); code != CURLE_OK) {
+        why = classifyFailure(curl, code);
+        return 1;
+    }
 
     curl_off_t announced = -1;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) {
@@ -135,5 +170,6 @@ DownloadResult downloadFile(std::string_view baseUrl, std::string_view path,
     if (std::fclose(file.release()) != 0) return 1;
 
     if (contentLength != nullptr) *contentLength = announced;
+    why = DownloadFailure::None;
     return 0;
 }

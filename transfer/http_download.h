@@ -43,6 +43,19 @@ DownloadResult downloadFile(std::string_view baseUrl, std::string_view path,
                             std::string_view localPath, ProgressSink progressSink,
                             std::int64_t* contentLength);
 
+// Why a transfer failed, for callers that decide whether trying again can help.
+enum class DownloadFailure {
+    None,       // the transfer succeeded
+    Transient,  // the network, the host or a server error (5xx, 408, 429): worth another try
+    Permanent,  // the host refused the file (other 4xx), the address is unusable, or the local
+                // file cannot be opened: the same request fails again the same way
+};
+
+// downloadFile, also telling why it failed (`failure` may be null).
+DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view path,
+                                     std::string_view localPath, ProgressSink progressSink,
+                                     std::int64_t* contentLength, DownloadFailure* failure);
+
 // libcurl's write callback: writes `size` times `count` bytes to the std::FILE that `userData`
 // points to and returns the number of items written, or 0 when `userData` is null. A short count
 // makes libcurl abort the transfer.
