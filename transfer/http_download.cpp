@@ -82,7 +82,19 @@ std::string composeDownloadUrl(std::string_view baseUrl, std::string_view path,
                                std::int64_t seconds) {
     std::string url(baseUrl);
     if (!url.empty() && url.back() != '/') url += '/';
-    url += path;
+    // A game file's name may hold bytes that cannot stand in an address as they are; they are
+    // escaped, or the file could never be fetched. Everything else goes out unchanged.
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F || c == '#') {
+            url += '%';
+            url += hex[byte >> 4];
+            url += hex[byte & 0x0F];
+        } else {
+            url += c;
+        }
+    }
     const auto stamp = static_cast<std::int32_t>(static_cast<std::uint32_t>(seconds));
     url += '?';
     url += std::to_string(stamp);

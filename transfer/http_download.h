@@ -23,8 +23,9 @@ using ProgressSink = int (*)(const char* label, std::uint64_t received, std::uin
                              std::int32_t reserved);
 
 // The address of one request: `baseUrl`, a "/" unless the base is empty or already ends with
-// one, `path` as it is, then "?" and `seconds` cut to its low 32 bits as a signed decimal number.
-// The "?" is added even when `path` already holds a query. Nothing is escaped.
+// one, `path`, then "?" and `seconds` cut to its low 32 bits as a signed decimal number. The "?"
+// is added even when `path` already holds a query. In `path`, only the bytes that cannot stand in
+// an address (space, control bytes, "#") are percent-escaped; everything else goes out unchanged.
 std::string composeDownloadUrl(std::string_view baseUrl, std::string_view path,
                                std::int64_t seconds);
 
