@@ -76,6 +76,19 @@ DownloadFailure classifyFailure(CURL* curl, CURLcode code) {
     }
 }
 
+struct ObservedFile {
+    std::FILE* file;
+    const BodyObserver* observer;
+};
+
+// writeToFile, showing what was written to the observer.
+std::size_t writeToObservedFile(char* data, std::size_t size, std::size_t count, void* userData) {
+    const auto* observed = static_cast<const ObservedFile*>(userData);
+    const std::size_t written = writeToFile(data, size, count, observed->file);
+    if (written > 0) (*observed->observer)(data, written * size);
+    return written;
+}
+
 }  // namespace
 
 std::string composeDownloadUrl(std::string_view baseUrl, std::string_view path,
@@ -123,7 +136,8 @@ DownloadResult downloadFile(std::string_view baseUrl, std::string_view path,
 
 DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view path,
                                      std::string_view localPath, ProgressSink progressSink,
-                                     std::int64_t* contentLength, DownloadFailure* failure) {
+                                     std::int64_t* contentLength, DownloadFailure* failure,
+                                     const BodyObserver& observer) {
     DownloadFailure ignored = DownloadFailure::None;
     DownloadFailure& why = failure != nullptr ? *failure : ignored;
     why = DownloadFailure::Transient;
@@ -160,7 +174,12 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     }
 
     ProgressSink sink = progressSink;
-    if (!setOption(curl, CURLOPT_WRITEDATA, file.get()) ||
+    ObservedFile observed{file.get(), &observer};
+    const bool writeSet =
+        observer ? setOption(curl, CURLOPT_WRITEFUNCTION, &writeToObservedFile) &&
+                       setOption(curl, CURLOPT_WRITEDATA, &observed)
+                 : setOption(curl, CURLOPT_WRITEDATA, file.get());
+    if (!writeSet ||
         !setOption(curl, CURLOPT_VERBOSE, verboseTraceWanted() ? 1L : 0L) ||
         !setOption(curl, CURLOPT_NOPROGRESS, 0L) ||
         !setOption(curl, CURLOPT_XFERINFOFUNCTION, &forwardProgress) ||

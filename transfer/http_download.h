@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -52,10 +53,15 @@ enum class DownloadFailure {
                 // file cannot be opened: the same request fails again the same way
 };
 
-// downloadFile, also telling why it failed (`failure` may be null).
+// Sees every piece of the body as it is written to the local file, on the transfer's thread.
+using BodyObserver = std::function<void(const char* data, std::size_t size)>;
+
+// downloadFile, also telling why it failed (`failure` may be null) and showing the body to
+// `observer` (may be empty) as it arrives.
 DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view path,
                                      std::string_view localPath, ProgressSink progressSink,
-                                     std::int64_t* contentLength, DownloadFailure* failure);
+                                     std::int64_t* contentLength, DownloadFailure* failure,
+                                     const BodyObserver& observer = {});
 
 // libcurl's write callback: writes `size` times `count` bytes to the std::FILE that `userData`
 // points to and returns the number of items written, or 0 when `userData` is null. A short count
