@@ -1,0 +1,102 @@
+#pragma once
+// The toolkit's window-message core. A window belongs to the thread that created it; that thread
+// handles every message of the window, in its message loop or directly:
+//
+// - sendMessage from the window's own thread calls the handler at once; from another thread it
+//   queues the message for the window's thread and blocks until the handler has returned. While
+//   it blocks, the sender serves messages sent to its own windows, so two threads that send to
+//   each other do not deadlock.
+// - A message to a destroyed window, or to one whose thread has ended, is answered with 0 at once,
+//   also when the sender was already waiting for it.
+// - runMessageLoop serves sent messages, posted messages and the thread's event source until the
+//   quit message arrives. Nested modal loops (message boxes) serve sent messages only.
+//
+// All functions are safe from any thread. Nothing here throws.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace ui {
+
+// Opaque window handle; the default value names no window.
+struct WindowHandle {
+    std::uint64_t id = 0;
+    explicit operator bool() const { return id != 0; }
+    friend bool operator==(WindowHandle, WindowHandle) = default;
+};
+
+class CWindowWnd {
+public:
+    CWindowWnd() = default;
+    virtual ~CWindowWnd();  // destroys the window if it still exists (without OnFinalMessage)
+    CWindowWnd(const CWindowWnd&) = delete;
+    CWindowWnd& operator=(const CWindowWnd&) = delete;
+
+    WindowHandle GetHWND() const { return handle_; }
+
+    // Makes the window; it belongs to the calling thread from now on. False when it exists.
+    bool Create();
+
+    // Destroys the window: later messages get 0, waiting senders are answered with 0, and
+    // OnFinalMessage runs last (it may delete the object). From another thread the request is
+    // sent to the window's thread.
+    void Destroy();
+
+    // Handles one message on the window's thread; the result goes back to the sender.
+    virtual std::intptr_t HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+
+    // Called on the window's thread once the window is destroyed.
+    virtual void OnFinalMessage(WindowHandle window);
+
+private:
+    WindowHandle handle_;
+};
+
+// Handles the message on the window's thread and returns the handler's result; 0 when the window
+// does not exist (any more) or its thread has ended.
+std::intptr_t sendMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+
+// Queues the message for the window's message loop and returns at once. False when the window
+// does not exist or its thread has ended.
+bool postMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+
+// Asks the calling thread's message loop to end with the code.
+void postQuitMessage(int code);
+
+// Runs the calling thread's message loop until the quit message; returns its code.
+int runMessageLoop();
+
+// Something besides window messages that a thread's message loop serves, such as a display's
+// events. The loop calls waitForEvents when it has nothing else to do, then dispatchEvents.
+// wake() is called from any thread, also with the toolkit's lock held (so it must not call into
+// the toolkit), and must make a waitForEvents in progress, or the next one, return at once.
+class EventSource {
+public:
+    virtual ~EventSource() = default;
+    virtual void waitForEvents() = 0;
+    virtual void dispatchEvents() = 0;
+    virtual void wake() = 0;
+};
+
+// Sets the calling thread's event source (not owned; none to remove it).
+void setEventSource(EventSource* source);
+
+// A nested loop on the calling thread that serves sent messages until finish() is called, from
+// any thread. Used by modal windows such as message boxes.
+class ModalLoop {
+public:
+    ModalLoop();
+    ~ModalLoop();
+    ModalLoop(const ModalLoop&) = delete;
+    ModalLoop& operator=(const ModalLoop&) = delete;
+
+    void run();     // on the thread that made the loop
+    void finish();  // any thread
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace ui
