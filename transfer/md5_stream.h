@@ -17,9 +17,6 @@
 
 #include "transfer/md5_library.h"
 
-// 32 lowercase hexadecimal digits of a finished context's digest.
-std::string md5DigestText(const Md5Context& context);
-
 class Md5Stream {
 public:
     // `library` must be loaded and outlive the stream.
