@@ -21,6 +21,9 @@ namespace {
 
 const char* const kUsage =
     "usage: ipc-peer COMMAND [ARGS] [--crash-after MS] [--max-seconds S]\n"
+    "  start ROLE            start as the program does: the process-wide hub with role ROLE\n"
+    "                        (1-4) and the start-up check (which may end the process with 0);\n"
+    "                        print \"running\", keep the heartbeat going, end normally\n"
     "  heartbeat ROLE        join as member ROLE (1-4) and write its heartbeat every second\n"
     "  read INDEX            print the text of endpoint INDEX (1-4)\n"
     "  write INDEX TEXT      write TEXT into endpoint INDEX; exit code 1 when not written\n"
@@ -93,6 +96,16 @@ int main(int argc, char** argv) {
     const std::string& command = options.words[0];
     const auto argument = [&](std::size_t i) { return i < options.words.size() ? options.words[i] : std::string(); };
 
+    if (command == "start") {
+        const auto role = endpointIndex(argument(1));
+        if (!role) return usage();
+        ipc::MessagingHub& hub = ipc::MessagingHub::instance();
+        hub.role(*role);
+        hub.startupCheck();
+        say("running");
+        stay(options);
+        return 0;
+    }
     if (command == "heartbeat") {
         const auto role = endpointIndex(argument(1));
         if (!role) return usage();
