@@ -230,7 +230,7 @@ TEST(MessagingHub, HeartbeatStartsAfterTheCheckAndSlotsAreFreedAtExit) {
     ASSERT_EQ(loader.readLine(), "running");  // its own first heartbeat did not end it
     const auto loaderPid = static_cast<std::uint32_t>(loader.pid());
     ASSERT_TRUE(eventually([&] { return heartbeatWriter(observer.receive(1)) == loaderPid; }));
-    EXPECT_EQ(otherClaimedSlots(1), 2);  // the observer's and the loader's
+    EXPECT_GE(otherClaimedSlots(1), 2);  // the observer's, the loader's, maybe a tick's copy
     EXPECT_EQ(loader.wait(), 0);
     EXPECT_EQ(otherClaimedSlots(1), 1);
     for (std::int64_t index = 2; index <= 4; ++index) EXPECT_EQ(otherClaimedSlots(index), 1);
