@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 
-#include "common/build_settings.h"
 #include "platform/file_system.h"
 #include "transfer/local_files.h"
 
@@ -62,12 +61,12 @@ void readUpdateList(UpdateList& list) {
     parseUpdateList(list, text);
 }
 
-bool writeFallbackUpdateList() {
+bool writeFallbackUpdateList(std::string_view secondaryBaseUrl) {
     const std::string folder = getGameFolder();
     if (folder.empty()) return false;
     platform::FilePtr file = platform::openFile(folder + kUpdateListFileName, "wb");
     if (!file) return false;
-    const std::string line = std::string(build_settings::secondaryBaseUrl) + "\r\n";
+    const std::string line = std::string(secondaryBaseUrl) + "\r\n";
     const bool written = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
     return std::fclose(file.release()) == 0 && written;
 }

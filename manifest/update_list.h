@@ -28,6 +28,6 @@ void parseUpdateList(UpdateList& list, std::string_view text);
 // leaves the list empty.
 void readUpdateList(UpdateList& list);
 
-// Writes the one-line fallback list (the secondary base URL and CR LF) as "updates.dat" in the
-// game folder, replacing any old content. False when the file could not be written.
-bool writeFallbackUpdateList();
+// Writes the one-line fallback list (`secondaryBaseUrl` and CR LF) as "updates.dat" in the game
+// folder, replacing any old content. False when the file could not be written.
+bool writeFallbackUpdateList(std::string_view secondaryBaseUrl);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/build_settings.h"
 #include "tests/fixtures/temp_folder.h"
 
 namespace {
@@ -47,14 +46,14 @@ TEST(ReadUpdateList, ReadsTheGameFoldersCopyOrNothing) {
 TEST(FallbackUpdateList, IsTheSecondaryBaseWithCrLfAndReadsBack) {
     TempFolder home;
     const std::string game = home.becomeHome();
-    EXPECT_FALSE(writeFallbackUpdateList());  // no game folder yet
+    EXPECT_FALSE(writeFallbackUpdateList("http://second/pc-update"));  // no game folder yet
     home.write("data/QVTR/updates.dat", "http://old/one\nhttp://old/two\n");
-    ASSERT_TRUE(writeFallbackUpdateList());
+    ASSERT_TRUE(writeFallbackUpdateList("http://second/pc-update"));
     EXPECT_EQ(testing_support::readFile(game + "updates.dat"),
-              std::string(build_settings::secondaryBaseUrl) + "\r\n");
+              "http://second/pc-update\r\n");
     UpdateList list;
     readUpdateList(list);
-    EXPECT_EQ(list, UpdateList{build_settings::secondaryBaseUrl});
+    EXPECT_EQ(list, UpdateList{"http://second/pc-update"});
 }
 
 }  // namespace

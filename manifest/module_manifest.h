@@ -1,0 +1,75 @@
+#pragma once
+// The file manifest ("loginFiles.txt"): every file, or package of files, that the game folder
+// must hold, read from a JSON document into plain records, and its comparison with the disk.
+//
+// Outside input: every key is optional and every value may have any type; what does not fit
+// leaves its field at the default. Nothing throws. A manifest is used by one thread.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <rapidjson/fwd.h>
+
+// One file inside a package (a member of an asset's "content").
+struct ContentFile {
+    std::int64_t len = 0;
+    std::string md5;
+    std::int64_t timestamp = 0;
+    std::string path;  // relative to the game folder; defaults to the content key
+};
+
+// One member of "assets": a single file, or a package (`compressed`) whose files are `content`.
+struct Asset {
+    std::int64_t len = 0;
+    std::int64_t timestamp = 0;  // only logged, never compared
+    std::string md5;
+    std::string path;  // relative to the game folder; defaults to the asset key
+    bool compressed = false;
+    std::int32_t downloadState = 0;
+    std::unordered_map<std::string, ContentFile> content;
+};
+
+// One asset that differs from the disk: the manifest's Asset, copied whole.
+using AssetChange = Asset;
+
+// Asset key to the changed asset. Its iteration order is the map's own and means nothing.
+using diff_map = std::unordered_map<std::string, AssetChange>;
+
+class ModuleManifest {
+public:
+    // Loads the manifest at `path` at once (nothing when `path` is empty). Never fails: a manifest
+    // that cannot be read is empty and behaves as one with no assets.
+    explicit ModuleManifest(std::string_view path = {});
+
+    bool forceUpdate = false;
+    bool forceAlert = false;
+    std::int64_t totalSize = 0;  // 0 after loading; set by genDiff
+    std::string packageUrl;      // empty, or ends in "/"
+    std::string remoteManifestUrl;
+    std::unordered_map<std::string, Asset> assets;
+    std::vector<std::string> searchPaths;
+
+    // Reads the file at `path` and fills the record. A missing file (or a folder) leaves it empty
+    // silently; an empty or unreadable file, and a text that is not a JSON object or array, print
+    // one line to standard output and leave it empty. Called once, by the constructor.
+    void loadFile(std::string_view path);
+
+    // The part of loadFile after the read: parses `text` (up to its first NUL byte) and fills the
+    // record from an object root. Parse errors print "File parse error %s at <%s>\n".
+    void loadText(std::string_view text);
+
+    // Fills the record from a JSON object (the document root).
+    void readDocument(const rapidjson::Value& root);
+
+    // One asset from the member `key` of "assets" and its value (an object).
+    static Asset readAsset(std::string_view key, const rapidjson::Value& value);
+
+    // Compares every asset with the file it names under the game folder by size and MD5 digest
+    // (a package by its content files, up to the first that differs) and returns the assets that
+    // differ; sets totalSize to the sum of their `len`. Writes its lines through debugLog. Needs
+    // the MD5 library loaded (else every digest is empty). Never fails; reads the disk only.
+    diff_map genDiff();
+};

@@ -1,0 +1,135 @@
+#include "transfer/file_md5.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/temp_folder.h"
+#include "transfer/md5_library.h"
+
+namespace {
+
+using testing_support::TempFolder;
+
+// Reference digest straight from OpenSSL, independent of the loaded library and its context.
+std::string referenceMd5(const std::string& bytes) {
+    unsigned char digest[16];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < size; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+std::string pseudoRandomBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint64_t x = 0x9e3779b97f4a7c15ULL;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+class FileMd5 : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(loadMd5Library()); }
+    TempFolder folder;
+};
+
+TEST_F(FileMd5, KnownDigestsAsLowercaseText) {
+    struct Case {
+        std::string content;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
+        {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fileMd5(folder.write("f.bin", c.content)), c.digest) << c.content.size() << " bytes";
+    }
+}
+
+TEST_F(FileMd5, FilesLargerThanOneChunkGiveTheWholeFileDigest) {
+    for (const std::size_t size : {fileMd5ChunkSize, fileMd5ChunkSize + 1, 2 * fileMd5ChunkSize + 777}) {
+        const std::string bytes = pseudoRandomBytes(size);
+        EXPECT_EQ(fileMd5(folder.write("big.bin", bytes)), referenceMd5(bytes)) << size;
+    }
+}
+
+TEST_F(FileMd5, SlashAndBackslashNameTheSameFile) {
+    folder.write("sub/dir/x.bin", "abc");
+    const std::string slashes = folder.path() + "/sub/dir/x.bin";
+    const std::string backslashes = folder.path() + "\\sub\\dir\\x.bin";
+    EXPECT_EQ(fileMd5(slashes), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(fileMd5(backslashes), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST_F(FileMd5, MissingFileAndFolderGiveEmptyText) {
+    std::filesystem::create_directory(folder.file("dir"));
+    EXPECT_EQ(fileMd5(folder.file("missing.bin")), "");
+    EXPECT_EQ(fileMd5(folder.file("dir")), "");
+    EXPECT_EQ(fileMd5(""), "");
+}
+
+// A 32-bit size and one whole-file read cannot digest a file of 4 GiB or more; the chunked read
+// can, in bounded memory. A sparse file keeps the test off the disk.
+TEST_F(FileMd5, FileOfMoreThan4GiB) {
+    const std::string path = folder.file("huge.bin");
+    std::ofstream(path, std::ios::binary).close();
+    std::filesystem::resize_file(path, (std::uintmax_t{1} << 32) + 1);
+    // md5 of 4294967297 zero bytes
+    EXPECT_EQ(fileMd5(path), "f18c798ff5d450dfe4d3acdc12b621ff");
+}
+
+TEST(Md5LibraryEntryPoints, PiecewiseUpdatesGiveTheOneShotDigest) {
+    Md5Library library;
+    ASSERT_TRUE(loadMd5Library(library, "libcryptdll.so"));
+    const std::string bytes = pseudoRandomBytes(1000);
+    // Piece sizes around the 64-byte block, so the library's buffered tail is carried over
+    // between calls in every position.
+    for (const std::size_t piece : {1, 3, 63, 64, 65, 127, 1000}) {
+        library.md5Init(&library.context);
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            const std::size_t n = std::min(piece, bytes.size() - at);
+            library.md5Update(&library.context, reinterpret_cast<const unsigned char*>(bytes.data()) + at,
+                              static_cast<std::uint32_t>(n));
+        }
+        library.md5Final(&library.context);
+        std::string text;
+        for (std::size_t i = 0; i < Md5Context::digestSize; ++i) {
+            static const char hex[] = "0123456789abcdef";
+            text += hex[library.context.digest()[i] >> 4];
+            text += hex[library.context.digest()[i] & 15];
+        }
+        EXPECT_EQ(text, referenceMd5(bytes)) << "pieces of " << piece;
+    }
+}
+
+TEST(Md5LibraryLoading, MissingLibraryOrEntryPointLeavesNothingLoaded) {
+    for (const char* name : {"libcryptdll_no_final.so", "libno_such_md5_library.so", ""}) {
+        Md5Library library;
+        EXPECT_FALSE(loadMd5Library(library, name)) << name;
+        EXPECT_FALSE(library.module.isLoaded()) << name;
+        EXPECT_FALSE(library.isLoaded()) << name;
+        EXPECT_EQ(library.md5Final, nullptr) << name;
+        // Digests without a library are absent, not a crash.
+        TempFolder folder;
+        EXPECT_EQ(fileMd5(library, folder.write("a", "abc")), "") << name;
+    }
+}
+
+}  // namespace

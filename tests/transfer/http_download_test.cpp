@@ -1,0 +1,335 @@
+#include "transfer/http_download.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/fixtures/fake_update_host.h"
+#include "tests/fixtures/temp_folder.h"
+
+namespace {
+
+using testing_support::Fault;
+using testing_support::FakeUpdateHost;
+using testing_support::readFile;
+using testing_support::TempFolder;
+using namespace std::chrono_literals;
+
+std::int64_t nowSeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Bytes that a text-mode or NUL-terminated path would mangle.
+std::string binaryBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) % 256);
+    return bytes;
+}
+
+struct Report {
+    std::string label;
+    std::uint64_t received;
+    std::uint64_t expected;
+    std::int32_t reserved;
+};
+std::vector<Report> reports;  // one test at a time per process; the sink runs on the caller
+
+int recordProgress(const char* label, std::uint64_t received, std::uint64_t expected,
+                   std::int32_t reserved) {
+    reports.push_back({label, received, expected, reserved});
+    return 0;
+}
+
+TEST(ComposeDownloadUrl, JoinsBasePathAndSecondsStamp) {
+    struct Case {
+        const char* base;
+        const char* path;
+        std::int64_t seconds;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"http://h/pc-update", "updates.txt", 1700000000, "http://h/pc-update/updates.txt?1700000000"},
+        {"http://h/pc-update/", "updates.txt", 5, "http://h/pc-update/updates.txt?5"},
+        {"http://h/a/b//", "f", 5, "http://h/a/b//f?5"},
+        {"", "updates.txt", 5, "updates.txt?5"},
+        {"/", "f", 5, "/f?5"},
+        {"http://h/x", "sub/dir/f.bin", 0, "http://h/x/sub/dir/f.bin?0"},
+        {"http://h/x", "loginFiles.txt?time=28333333", 7,
+         "http://h/x/loginFiles.txt?time=28333333?7"},
+        // Only what cannot stand in an address is escaped: a space, a control byte, "#".
+        {"http://h/x", "a b%20c", 1, "http://h/x/a%20b%20c?1"},
+        {"http://h/x", "x#1\t\x7f\xe5\x9b\xbe.png", 1, "http://h/x/x%231%09%7F\xe5\x9b\xbe.png?1"},
+        // The stamp is the low 32 bits, read as a signed number.
+        {"http://h/x", "f", 2147483647, "http://h/x/f?2147483647"},
+        {"http://h/x", "f", 2147483648, "http://h/x/f?-2147483648"},
+        {"http://h/x", "f", 4294967296 + 42, "http://h/x/f?42"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(composeDownloadUrl(c.base, c.path, c.seconds), c.expected)
+            << "base \"" << c.base << "\", path \"" << c.path << "\", seconds " << c.seconds;
+    }
+}
+
+TEST(DownloadCallbacks, ToleratePassingNothing) {
+    char data[4] = {'a', 'b', 'c', 'd'};
+    EXPECT_EQ(writeToFile(data, 1, sizeof data, nullptr), 0u);
+
+    EXPECT_EQ(forwardProgress(nullptr, 10, 5, 0, 0), 0);
+    ProgressSink none = nullptr;
+    EXPECT_EQ(forwardProgress(&none, 10, 5, 0, 0), 0);
+
+    reports.clear();
+    ProgressSink sink = &recordProgress;
+    EXPECT_EQ(forwardProgress(&sink, -1, -1, 7, 7), 0);
+    EXPECT_EQ(forwardProgress(&sink, 10, 5, 7, 7), 0);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].received, 0u);
+    EXPECT_EQ(reports[0].expected, 0u);
+    EXPECT_EQ(reports[1].received, 5u);
+    EXPECT_EQ(reports[1].expected, 10u);
+}
+
+class HttpDownload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GT(host.port(), 0);
+        reports.clear();
+    }
+
+    std::string base() const { return host.baseUrl() + "/pc-update"; }
+
+    FakeUpdateHost host;
+    TempFolder temp;
+    std::string local = temp.file("out.bin");
+};
+
+TEST_F(HttpDownload, StoresTheFileByteForByteAndRequestsTheStampedAddress) {
+    const std::string bytes = binaryBytes(300 * 1024);
+    host.addFile("/pc-update/game/data.bin", bytes);
+    temp.write("out.bin", std::string(400 * 1024, 'x'));  // longer than the new content
+
+    std::int64_t length = 0;
+    const std::int64_t before = nowSeconds();
+    ASSERT_EQ(downloadFile(base(), "game/data.bin", local, nullptr, &length), 0);
+    const std::int64_t after = nowSeconds();
+
+    EXPECT_TRUE(readFile(local) == bytes) << "stored file differs";
+    EXPECT_EQ(length, static_cast<std::int64_t>(bytes.size()));
+
+    const auto lines = host.requests();
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_THAT(lines[0], ::testing::MatchesRegex("GET /pc-update/game/data\\.bin\\?-?[0-9]+ HTTP/1\\.1"));
+    const std::int64_t stamp = std::stoll(lines[0].substr(lines[0].find('?') + 1));
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+}
+
+TEST_F(HttpDownload, ErrorStatusFailsAndNeverStoresTheErrorPage) {
+    for (int status : {400, 403, 404, 500, 503}) {
+        SCOPED_TRACE(status);
+        host.addFile("/pc-update/f.bin", "the real file");
+        host.setFault("/pc-update/f.bin", Fault::withStatus(status, "<html>error page</html>"));
+        temp.write("out.bin", "old content");
+
+        std::int64_t length = 12345;
+        EXPECT_EQ(downloadFile(base(), "f.bin", local, nullptr, &length), 1);
+        EXPECT_EQ(length, 12345) << "length touched on failure";
+        EXPECT_EQ(readFile(local), "") << "the old file goes, the error page never arrives";
+    }
+}
+
+TEST_F(HttpDownload, FollowsARedirect) {
+    host.addFile("/pc-update/new.bin", "moved content");
+    host.setFault("/pc-update/old.bin", Fault::redirect("/pc-update/new.bin"));
+
+    std::int64_t length = 0;
+    ASSERT_EQ(downloadFile(base(), "old.bin", local, nullptr, &length), 0);
+    EXPECT_EQ(readFile(local), "moved content");
+    EXPECT_EQ(length, 13);
+    const auto targets = host.targets();
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_THAT(targets[1], ::testing::StartsWith("/pc-update/new.bin"));
+}
+
+TEST_F(HttpDownload, RedirectLoopEndsAsFailure) {
+    host.setFault("/pc-update/loop.bin", Fault::redirectLoop());
+
+    EXPECT_EQ(downloadFile(base(), "loop.bin", local, nullptr, nullptr), 1);
+    const std::size_t count = host.requests().size();
+    EXPECT_GE(count, 2u);
+    EXPECT_LE(count, 11u) << "one request and at most ten redirects";
+}
+
+TEST_F(HttpDownload, SpeaksNoSchemeButHttp) {
+    const std::string secret = temp.write("secret.txt", "local secret");
+    host.setFault("/pc-update/f.bin", Fault::redirect("file://" + secret));
+
+    EXPECT_EQ(downloadFile(base(), "f.bin", local, nullptr, nullptr), 1);
+    EXPECT_EQ(readFile(local), "");
+
+    // A base from a tampered update list.
+    EXPECT_EQ(downloadFile("file://" + temp.path(), "secret.txt", local, nullptr, nullptr), 1);
+    EXPECT_EQ(readFile(local), "");
+}
+
+TEST_F(HttpDownload, DropInTheMiddleFailsAndKeepsWhatArrived) {
+    const std::string bytes = binaryBytes(64 * 1024);
+    host.addFile("/pc-update/f.bin", bytes);
+    host.setFault("/pc-update/f.bin", Fault::dropMidBody());
+
+    std::int64_t length = 12345;
+    EXPECT_EQ(downloadFile(base(), "f.bin", local, nullptr, &length), 1);
+    EXPECT_EQ(length, 12345);
+    EXPECT_TRUE(readFile(local) == bytes.substr(0, bytes.size() / 2));
+}
+
+TEST_F(HttpDownload, RefusedConnectionFailsAndLeavesAnEmptyFile) {
+    const std::string url = base();
+    host.stop();
+    temp.write("out.bin", "old content");
+
+    EXPECT_EQ(downloadFile(url, "f.bin", local, nullptr, nullptr), 1);
+    EXPECT_EQ(readFile(local), "");
+}
+
+TEST_F(HttpDownload, MissingLocalFolderFailsWithoutAnyRequest) {
+    host.addFile("/pc-update/f.bin", "content");
+    const std::string inMissingFolder = temp.file("missing/folder/f.bin");
+
+    std::int64_t length = 12345;
+    EXPECT_EQ(downloadFile(base(), "f.bin", inMissingFolder, &recordProgress, &length), 1);
+    EXPECT_EQ(length, 12345);
+    EXPECT_TRUE(host.requests().empty());
+    EXPECT_TRUE(reports.empty());
+    EXPECT_FALSE(std::filesystem::exists(inMissingFolder));
+}
+
+TEST_F(HttpDownload, ProgressWithAnnouncedLength) {
+    const std::string bytes = binaryBytes(1024 * 1024);
+    host.addFile("/pc-update/big.bin", bytes);
+
+    ASSERT_EQ(downloadFile(base(), "big.bin", local, &recordProgress, nullptr), 0);
+
+    ASSERT_FALSE(reports.empty());
+    std::uint64_t last = 0;
+    for (const Report& r : reports) {
+        EXPECT_EQ(r.label, "");
+        EXPECT_EQ(r.reserved, 0);
+        EXPECT_GE(r.received, last);
+        last = r.received;
+        if (r.expected != 0) {
+            EXPECT_EQ(r.expected, bytes.size());
+        }
+    }
+    EXPECT_EQ(reports.back().received, bytes.size());
+    EXPECT_EQ(reports.back().expected, bytes.size());
+}
+
+TEST_F(HttpDownload, WithoutContentLengthTotalStaysUnknown) {
+    const std::string bytes = binaryBytes(200 * 1024);
+    host.addFile("/pc-update/f.bin", bytes);
+    host.setFault("/pc-update/f.bin", Fault::chunked());
+
+    std::int64_t length = 0;
+    ASSERT_EQ(downloadFile(base(), "f.bin", local, &recordProgress, &length), 0);
+
+    EXPECT_EQ(length, -1);
+    EXPECT_TRUE(readFile(local) == bytes);
+    ASSERT_FALSE(reports.empty());
+    for (const Report& r : reports) EXPECT_EQ(r.expected, 0u);
+    EXPECT_EQ(reports.back().received, bytes.size());
+}
+
+TEST_F(HttpDownload, StallShorterThanTheLimitStillCompletes) {
+    host.addFile("/pc-update/f.bin", "late but whole");
+    host.setFault("/pc-update/f.bin", Fault::stallMidBody(1500ms));
+
+    ASSERT_EQ(downloadFile(base(), "f.bin", local, nullptr, nullptr), 0);
+    EXPECT_EQ(readFile(local), "late but whole");
+}
+
+// These two take the full 5 s of the low-speed limit each. (After a burst of data a stall takes
+// longer, as libcurl averages the rate over its last few seconds.)
+TEST_F(HttpDownload, StallAbortsAfterFiveSeconds) {
+    host.addFile("/pc-update/f.bin", binaryBytes(10 * 1024));
+    host.setFault("/pc-update/f.bin", Fault::stallBeforeBody(60s));
+
+    std::int64_t length = 12345;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(downloadFile(base(), "f.bin", local, nullptr, &length), 1);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 4500ms);
+    EXPECT_LE(elapsed, 10s);
+    EXPECT_EQ(length, 12345);
+    EXPECT_EQ(readFile(local), "");
+}
+
+TEST_F(HttpDownload, TrickleUnderOneBytePerSecondAborts) {
+    host.addFile("/pc-update/f.bin", std::string(100, 'a'));
+    host.setFault("/pc-update/f.bin", Fault::trickle(2s));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(downloadFile(base(), "f.bin", local, nullptr, nullptr), 1);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 4500ms);
+    EXPECT_LE(elapsed, 10s);
+    EXPECT_LT(readFile(local).size(), 100u);
+}
+
+TEST_F(HttpDownload, ConcurrentCallsKeepTheirOwnState) {
+    const std::string first = binaryBytes(256 * 1024);
+    const std::string second = std::string(128 * 1024, 'z');
+    host.addFile("/pc-update/one.bin", first);
+    host.addFile("/pc-update/two.bin", second);
+    const std::string localTwo = temp.file("two.bin");
+
+    int resultOne = -1;
+    int resultTwo = -1;
+    std::int64_t lengthOne = 0;
+    std::int64_t lengthTwo = 0;
+    std::thread a([&] { resultOne = downloadFile(base(), "one.bin", local, nullptr, &lengthOne); });
+    std::thread b([&] { resultTwo = downloadFile(base(), "two.bin", localTwo, nullptr, &lengthTwo); });
+    a.join();
+    b.join();
+
+    EXPECT_EQ(resultOne, 0);
+    EXPECT_EQ(resultTwo, 0);
+    EXPECT_EQ(lengthOne, static_cast<std::int64_t>(first.size()));
+    EXPECT_EQ(lengthTwo, static_cast<std::int64_t>(second.size()));
+    EXPECT_TRUE(readFile(local) == first);
+    EXPECT_TRUE(readFile(localTwo) == second);
+}
+
+// The trace goes to standard error unless LL_HTTP_VERBOSE is "0".
+TEST_F(HttpDownload, VerboseTraceCanBeSilenced) {
+    host.addFile("/pc-update/f.bin", "x");
+    const char* old = std::getenv("LL_HTTP_VERBOSE");
+    const std::string saved = old != nullptr ? old : "";
+
+    ::unsetenv("LL_HTTP_VERBOSE");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(downloadFile(base(), "f.bin", local, nullptr, nullptr), 0);
+    const std::string loud = ::testing::internal::GetCapturedStderr();
+
+    ::setenv("LL_HTTP_VERBOSE", "0", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(downloadFile(base(), "f.bin", local, nullptr, nullptr), 0);
+    const std::string quiet = ::testing::internal::GetCapturedStderr();
+
+    if (old != nullptr) {
+        ::setenv("LL_HTTP_VERBOSE", saved.c_str(), 1);
+    } else {
+        ::unsetenv("LL_HTTP_VERBOSE");
+    }
+    EXPECT_THAT(loud, ::testing::HasSubstr("GET /pc-update/f.bin?"));
+    EXPECT_EQ(quiet, "");
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "update/download_phase.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "common/window_messages.h"
+#include "tests/fixtures/temp_folder.h"
+#include "tests/update/update_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing_support::Fault;
+using testing_support::md5Of;
+using testing_support::readFile;
+using testing_support::UpdateHarness;
+
+DownloadEntry entry(const std::string& path, DownloadState state = DownloadState::Pending) {
+    return DownloadEntry{path, state, -1, {}};
+}
+
+void queue(UpdateHarness& h, std::vector<DownloadEntry> entries) {
+    h.state.currentBaseUrl = h.primaryBase();
+    h.state.downloadList = std::move(entries);
+    h.state.totalCount = static_cast<std::int32_t>(h.state.downloadList.size());
+}
+
+// Clears the fault on `path` once the host has seen `requests` requests.
+std::thread clearFaultAfter(testing_support::FakeUpdateHost& host, const std::string& path,
+                            size_t requests) {
+    return std::thread([&host, path, requests] {
+        while (host.requests().size() < requests) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        host.setFault(path, Fault::none());
+    });
+}
+
+TEST(DownloadPhase, ClosingMessageDependsOnTheListAlone) {
+    const std::vector<std::pair<std::vector<std::string>, std::uint32_t>> cases = {
+        {{"vorlInstall.exe"}, UM_RUN_INSTALLER},
+        {{"game.dll"}, UM_UPDATE_FINISHED},
+        {{"game.dll", "vorlInstall.exe"}, UM_UPDATE_FINISHED},
+        {{"VorlInstall.exe"}, UM_UPDATE_FINISHED},
+    };
+    for (const auto& [paths, expected] : cases) {
+        UpdateHarness h;
+        std::vector<DownloadEntry> entries;
+        for (const auto& p : paths) {
+            h.primary.addFile("/pc-update/" + p, "body of " + p);
+            entries.push_back(entry(p));
+        }
+        queue(h, entries);
+        h.runDownloadPhaseWithWindow();
+        EXPECT_THAT(h.messages(), ElementsAre(expected)) << paths.front();
+        EXPECT_EQ(h.state.doneCount, static_cast<std::int32_t>(paths.size()));
+        for (const auto& p : paths) EXPECT_EQ(readFile(h.gameFolder + p), "body of " + p);
+    }
+}
+
+TEST(DownloadPhase, OneFileShowsItsBytesAndHundredWhileTheSizeIsUnknown) {
+    for (const bool chunked : {false, true}) {
+        UpdateHarness h;
+        h.primary.addFile("/pc-update/big.bin", std::string(4 << 20, 'b'));
+        if (chunked) h.primary.setFault("/pc-update/big.bin", Fault::chunked());
+        queue(h, {entry("big.bin")});
+        h.runDownloadPhaseWithWindow();
+        const auto statuses = h.statuses();
+        ASSERT_FALSE(statuses.empty());
+        std::set<std::string> texts;
+        for (const auto& s : statuses) {
+            EXPECT_EQ(s.tip, "正在下载资源");
+            texts.insert(s.progress);
+        }
+        EXPECT_TRUE(texts.count("（100%）"));
+        if (chunked) {
+            EXPECT_EQ(texts, std::set<std::string>{"（100%）"});
+        } else {
+            EXPECT_GT(texts.size(), 1u) << "the percentage follows the bytes";
+        }
+    }
+}
+
+TEST(DownloadPhase, TenFilesShowTheShareOfFilesFetched) {
+    UpdateHarness h;
+    std::vector<DownloadEntry> entries;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        h.primary.addFile("/pc-update/" + name, std::string(256 << 10, 'x'));
+        entries.push_back(entry(name));
+    }
+    queue(h, entries);
+    h.runDownloadPhaseWithWindow();
+    bool fourthSeen = false;
+    for (const auto& s : h.statuses()) {
+        EXPECT_EQ(s.progress, "（" + std::to_string(s.doneCount * 10) + "%）");
+        fourthSeen = fourthSeen || s.doneCount == 3;
+    }
+    EXPECT_TRUE(fourthSeen);
+    EXPECT_EQ(h.state.doneCount, 10);
+}
+
+TEST(DownloadPhase, BackslashPathsAreRequestedWithSlashes) {
+    UpdateHarness h;
+    h.primary.addFile("/pc-update/sub/dir/x.dll", "x");
+    queue(h, {entry("sub\\dir\\x.dll")});
+    h.runDownloadPhaseWithWindow();
+    EXPECT_EQ(readFile(h.gameFolder + "sub/dir/x.dll"), "x");
+    ASSERT_EQ(h.primary.targets().size(), 1u);
+    EXPECT_EQ(h.primary.targets()[0].rfind("/pc-update/sub/dir/x.dll?", 0), 0u);
+}
+
+TEST(DownloadPhase, DoneEntriesAreSkippedAndCountNothing) {
+    UpdateHarness h;
+    h.primary.addFile("/pc-update/b", "b");
+    queue(h, {entry("a", DownloadState::Done), entry("b")});
+    h.runDownloadPhaseWithWindow();
+    EXPECT_EQ(h.state.doneCount, 1);
+    EXPECT_TRUE(h.state.allDone);
+    EXPECT_FALSE(fs::exists(h.gameFolder + "a"));
+    EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
+}
+
+TEST(DownloadPhase, FailsTwiceThenSucceeds) {
+    UpdateHarness h;
+    h.home.write("data/QVTR/x.dll", "old but good");
+    h.primary.addFile("/pc-update/x.dll", "new");
+    h.primary.addFile("/pc-update/y.dll", "y");
+    h.primary.setFault("/pc-update/x.dll", Fault::withStatus(503));
+    std::thread healer = clearFaultAfter(h.primary, "/pc-update/x.dll", 2);
+    queue(h, {entry("x.dll"), entry("y.dll")});
+    h.runDownloadPhaseWithWindow();
+    healer.join();
+
+    EXPECT_EQ(h.primary.targets().size(), 4u);  // x three times, then y
+    EXPECT_EQ(readFile(h.gameFolder + "x.dll"), "new");
+    EXPECT_EQ(h.state.doneCount, 2);
+    EXPECT_EQ(h.state.downloadList[0].state, DownloadState::Done);
+    EXPECT_FALSE(fs::exists(h.gameFolder + "x.dll.part"));
+}
+
+TEST(DownloadPhase, ABodyThatDoesNotMatchTheManifestIsFetchedAgain) {
+    UpdateHarness h;
+    h.home.write("data/QVTR/x.dll", "old but good");
+    h.primary.addFile("/pc-update/x.dll", "right");
+    h.primary.setFault("/pc-update/x.dll", Fault::withStatus(200, "wrong"));
+    std::thread healer = clearFaultAfter(h.primary, "/pc-update/x.dll", 1);
+    queue(h, {DownloadEntry{"x.dll", DownloadState::Pending, 5, md5Of("right")}});
+    h.runDownloadPhaseWithWindow();
+    healer.join();
+
+    EXPECT_EQ(h.primary.targets().size(), 2u);
+    EXPECT_EQ(readFile(h.gameFolder + "x.dll"), "right");
+    EXPECT_EQ(fs::directory_iterator(h.gameFolder) == fs::directory_iterator(), false);
+    for (const auto& item : fs::directory_iterator(h.gameFolder)) {
+        EXPECT_EQ(item.path().filename(), "x.dll");  // no partial file left behind
+    }
+}
+
+using DownloadPhaseDeathTest = ::testing::Test;
+
+// Each of these ends the program with the download failure message.
+TEST_F(DownloadPhaseDeathTest, UnrecoverableFailuresEndTheProgramWithTheMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto failing = [](const char* scenario) {
+        UpdateHarness h;
+        h.home.write("data/QVTR/x.dll", "old but good");
+        h.primary.addFile("/pc-update/x.dll", "wrong");
+        std::string what = scenario;
+        if (what == "404") {
+            h.primary.setFault("/pc-update/x.dll", Fault::withStatus(404));
+            queue(h, {entry("x.dll")});
+        } else if (what == "mismatch") {
+            queue(h, {DownloadEntry{"x.dll", DownloadState::Pending, 5, md5Of("right")}});
+        } else {  // an entry left in progress is never fetched, so the counts cannot agree
+            queue(h, {entry("x.dll", DownloadState::InProgress)});
+        }
+        h.runDownloadPhaseWithWindow();
+    };
+    for (const char* scenario : {"404", "mismatch", "in-progress"}) {
+        EXPECT_EXIT(failing(scenario), ::testing::ExitedWithCode(0),
+                    "系统错误: 下载遇到问题，请检查网络后重试！")
+            << scenario;
+    }
+}
+
+TEST(DownloadPhase, RetryPauseGrowsToACap) {
+    EXPECT_EQ(retryPause(1).count(), 500);
+    EXPECT_EQ(retryPause(2).count(), 1000);
+    EXPECT_EQ(retryPause(5).count(), 8000);
+    EXPECT_EQ(retryPause(6).count(), 15000);
+    EXPECT_EQ(retryPause(100).count(), 15000);
+}
+
+}  // namespace

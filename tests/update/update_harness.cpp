@@ -1,0 +1,113 @@
+#include "tests/update/update_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/window_messages.h"
+#include "tests/fixtures/temp_folder.h"
+#include "transfer/file_md5.h"
+#include "update/download_phase.h"
+#include "update/update_run.h"
+
+namespace testing_support {
+namespace {
+constexpr std::uint32_t kWorkDone = 0x7FFF;
+}
+
+class UpdateHarness::RecordingWindow : public ui::CWindowWnd {
+public:
+    explicit RecordingWindow(UpdateHarness& owner) : owner_(owner) {}
+    std::intptr_t HandleMessage(std::uint32_t message, std::uintptr_t wParam,
+                                std::intptr_t lParam) override {
+        if (message == kWorkDone) {
+            ui::postQuitMessage(0);
+            return 0;
+        }
+        if (message >= UM_START_LOGIN && message <= UM_IPC_SHUTDOWN) {
+            std::lock_guard lock(owner_.mutex_);
+            owner_.messages_.push_back(message);
+            return 0;
+        }
+        return CWindowWnd::HandleMessage(message, wParam, lParam);
+    }
+
+private:
+    UpdateHarness& owner_;
+};
+
+UpdateHarness::UpdateHarness() : gameFolder(home.becomeHome()) {
+    EXPECT_TRUE(loadMd5Library());
+    state.hosts.primaryBaseUrl = primaryBase();
+    state.hosts.secondaryBaseUrl = secondaryBase();
+    state.statusSink = [this](std::string_view tip, std::string_view progress) {
+        std::lock_guard lock(mutex_);
+        // The sink runs on the engine's own thread, so reading the count here is race-free.
+        statuses_.push_back({std::string(tip), std::string(progress), state.doneCount});
+    };
+    theUpdateWindow = &state;
+}
+
+UpdateHarness::~UpdateHarness() {
+    theUpdateWindow = nullptr;
+    joinUpdateThreads(state);
+}
+
+void UpdateHarness::fillGameFolder(int count) {
+    for (int i = 0; i < count; ++i) {
+        home.write("data/QVTR/old/f" + std::to_string(i) + ".bin", "old");
+    }
+}
+
+void UpdateHarness::serve(const std::function<void()>& work) {
+    window_ = std::make_unique<RecordingWindow>(*this);
+    ASSERT_TRUE(window_->Create());
+    state.window = window_->GetHWND();
+    std::thread worker([this, &work] {
+        work();
+        joinUpdateThreads(state);
+        ui::postMessage(window_->GetHWND(), kWorkDone, 0, 0);
+    });
+    ui::runMessageLoop();
+    worker.join();
+    window_.reset();
+}
+
+void UpdateHarness::runUpdateWithWindow() {
+    runWithWindow([this] { startUpdateRun(state); });
+}
+
+void UpdateHarness::runDownloadPhaseWithWindow() {
+    runWithWindow([this] { downloadThread(state); });
+}
+
+std::vector<std::uint32_t> UpdateHarness::messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+std::vector<StatusRecord> UpdateHarness::statuses() const {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+}
+
+std::string manifestFor(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string json = R"({"assets":{)";
+    bool first = true;
+    for (const auto& [path, content] : files) {
+        if (!first) json += ",";
+        first = false;
+        std::string key;
+        for (char c : path) key += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        json += "\"" + key + "\":{\"len\":" + std::to_string(content.size()) + ",\"md5\":\"" +
+                md5Of(content) + "\"}";
+    }
+    return json + "}}";
+}
+
+std::string md5Of(const std::string& bytes) {
+    TempFolder scratch;
+    return fileMd5(scratch.write("blob", bytes));
+}
+
+}  // namespace testing_support

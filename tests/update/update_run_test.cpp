@@ -1,0 +1,190 @@
+#include "update/update_run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "common/window_messages.h"
+#include "tests/fixtures/temp_folder.h"
+#include "tests/update/update_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing_support::Fault;
+using testing_support::manifestFor;
+using testing_support::readFile;
+using testing_support::UpdateHarness;
+
+std::vector<std::string> entryPaths(const UpdateWindowState& state) {
+    std::vector<std::string> paths;
+    for (const auto& e : state.downloadList) paths.push_back(e.path);
+    return paths;
+}
+
+bool requested(const testing_support::FakeUpdateHost& host, const std::string& prefix) {
+    for (const auto& t : host.targets()) {
+        if (t.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+TEST(UpdateRun, NotInstalledQueuesTheInstallerFromTheFirstBaseThatAnswers) {
+    UpdateHarness h;
+    h.primary.addFile("/pc-update/updates.txt", h.secondaryBase() + "\r\n");
+    h.secondary.addFile("/pc-update/loginFiles.txt", "{}");
+    h.secondary.addFile("/pc-update/vorlInstall.exe", "installer");
+    h.runUpdateWithWindow();
+
+    EXPECT_THAT(entryPaths(h.state), ElementsAre("vorlInstall.exe"));
+    EXPECT_EQ(h.state.totalCount, 1);
+    EXPECT_EQ(h.state.currentBaseUrl, h.secondaryBase());
+    EXPECT_EQ(readFile(h.gameFolder + "vorlInstall.exe"), "installer");
+    EXPECT_EQ(readFile(h.gameFolder + "updates.dat"), h.secondaryBase() + "\r\n");
+    EXPECT_FALSE(fs::exists(h.gameFolder + "loginFiles.txt"));  // the probe's copy is not kept
+    EXPECT_THAT(h.messages(), ElementsAre(UM_RUN_INSTALLER));
+}
+
+TEST(UpdateRun, NotInstalledFallsBackToTheSecondaryHost) {
+    UpdateHarness h;
+    h.primary.stop();
+    h.secondary.addFile("/pc-update/loginFiles.txt", "{}");
+    h.secondary.addFile("/pc-update/vorlInstall.exe", "installer");
+    h.runUpdateWithWindow();
+
+    EXPECT_EQ(h.state.currentBaseUrl, h.secondaryBase());
+    EXPECT_EQ(readFile(h.gameFolder + "updates.dat"), h.secondaryBase() + "\r\n");
+    EXPECT_EQ(readFile(h.gameFolder + "vorlInstall.exe"), "installer");
+    EXPECT_THAT(h.messages(), ElementsAre(UM_RUN_INSTALLER));
+}
+
+TEST(UpdateRun, ThirtyFilesCountAsInstalledTwentyNineDoNot) {
+    for (const int files : {29, 30}) {
+        UpdateHarness h;
+        h.fillGameFolder(files);
+        h.home.write("data/QVTR/.hidden/a", "dot names do not count");
+        h.primary.addFile("/pc-update/updates.txt", h.primaryBase() + "\n");
+        h.primary.addFile("/pc-update/loginFiles.txt", "{}");
+        h.primary.addFile("/pc-update/vorlInstall.exe", "installer");
+        h.runUpdateWithWindow();
+        if (files == 29) {
+            EXPECT_THAT(h.messages(), ElementsAre(UM_RUN_INSTALLER));
+        } else {
+            EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
+            EXPECT_TRUE(h.state.downloadList.empty());
+        }
+    }
+}
+
+TEST(UpdateRun, NothingToFetchFinishesOnceWithoutADownloadThread) {
+    UpdateHarness h;
+    h.fillGameFolder(30);
+    h.primary.addFile("/pc-update/updates.txt", h.primaryBase() + "\n");
+    h.primary.addFile("/pc-update/loginFiles.txt", manifestFor({{"old/f1.bin", "old"}}));
+    h.runUpdateWithWindow();
+
+    EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
+    EXPECT_FALSE(h.state.downloadThreadHandle.joinable());
+    EXPECT_EQ(h.state.totalCount, 0);
+    EXPECT_FALSE(fs::exists(h.gameFolder + "loginFiles.dat"));
+    // The file list's address: the name, "?time=", a 12-digit minute stamp, then "?" seconds.
+    const std::regex fileList(R"(/pc-update/loginFiles\.txt\?time=\d{12}\?-?\d+)");
+    bool seen = false;
+    for (const auto& t : h.primary.targets()) seen = seen || std::regex_match(t, fileList);
+    EXPECT_TRUE(seen);
+}
+
+TEST(UpdateRun, PrimaryDownWritesTheFallbackListAndAsksTheSecondary) {
+    UpdateHarness h;
+    h.fillGameFolder(30);
+    h.primary.stop();
+    h.secondary.addFile("/pc-update/loginFiles.txt", "{}");
+    h.runUpdateWithWindow();
+
+    EXPECT_EQ(readFile(h.gameFolder + "updates.dat"), h.secondaryBase() + "\r\n");
+    EXPECT_TRUE(requested(h.secondary, "/pc-update/loginFiles.txt?time="));
+    EXPECT_EQ(h.state.currentBaseUrl, h.secondaryBase());
+    EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
+}
+
+TEST(UpdateRun, TheFirstBaseThatServesTheFileListIsKept) {
+    UpdateHarness h;
+    h.fillGameFolder(30);
+    testing_support::FakeUpdateHost third;
+    const std::string down = "http://127.0.0.1:1/pc-update";  // nothing listens on port 1
+    h.primary.addFile("/pc-update/updates.txt", down + "\r\n" + h.secondaryBase() + "\r\n" +
+                                                    third.baseUrl() + "/pc-update\r\n");
+    h.secondary.addFile("/pc-update/loginFiles.txt", manifestFor({{"new.dll", "fresh"}}));
+    h.secondary.addFile("/pc-update/new.dll", "fresh");
+    h.runUpdateWithWindow();
+
+    EXPECT_EQ(h.state.currentBaseUrl, h.secondaryBase());
+    EXPECT_FALSE(requested(third, "/pc-update/"));
+    EXPECT_EQ(readFile(h.gameFolder + "new.dll"), "fresh");
+    EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
+}
+
+TEST(UpdateRun, NoHostServesTheFileListFinishesOnce) {
+    UpdateHarness h;
+    h.fillGameFolder(30);
+    h.primary.addFile("/pc-update/updates.txt", h.primaryBase() + "\n");
+    h.runUpdateWithWindow();
+
+    EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
+    EXPECT_FALSE(h.state.downloadThreadHandle.joinable());
+    EXPECT_EQ(h.state.updateList, UpdateList{h.primaryBase()});  // read again for next time
+}
+
+TEST(BuildDownloadList, InstallerOnlyAboveFiftyMebibytes) {
+    for (const std::int64_t total : {kInstallerSizeLimit, kInstallerSizeLimit + 1}) {
+        UpdateHarness h;
+        h.home.write("data/QVTR/loginFiles.dat",
+                     R"({"assets":{"big.pak":{"len":)" + std::to_string(total - 1) +
+                         R"(,"md5":"x"},"one.dll":{"len":1,"md5":"y"}}})");
+        ASSERT_EQ(buildDownloadList(h.state), total == kInstallerSizeLimit ? 2 : 1);
+        if (total == kInstallerSizeLimit) {
+            EXPECT_THAT(entryPaths(h.state), testing::UnorderedElementsAre("big.pak", "one.dll"));
+        } else {
+            EXPECT_THAT(entryPaths(h.state), ElementsAre("vorlInstall.exe"));
+        }
+        EXPECT_FALSE(fs::exists(h.gameFolder + "loginFiles.dat"));
+    }
+}
+
+TEST(BuildDownloadList, PathsThatLeaveTheGameFolderAreNotQueued) {
+    UpdateHarness h;
+    h.home.write("data/QVTR/loginFiles.dat", R"({"assets":{
+        "a":{"path":"a/../../x.dll","len":1},
+        "b":{"path":"/x.dll","len":1},
+        "c":{"path":"c:x.dll","len":1},
+        "d":{"path":"a\\..\\x.dll","len":1},
+        "e":{"path":"..","len":1},
+        "f":{"path":"dir/","len":1},
+        "g":{"path":"a/b..c/x.dll","len":1,"md5":"m"},
+        "h":{"path":"a\\b\\y.dll","len":1}}})");
+    buildDownloadList(h.state);
+    EXPECT_THAT(entryPaths(h.state), testing::UnorderedElementsAre("a/b..c/x.dll", "a\\b\\y.dll"));
+    EXPECT_EQ(h.state.totalCount, 2);
+    // The entry carries what the manifest promises for the file.
+    for (const auto& e : h.state.downloadList) {
+        if (e.path == "a/b..c/x.dll") {
+            EXPECT_EQ(e.expectedSize, 1);
+            EXPECT_EQ(e.expectedMd5, "m");
+        }
+    }
+}
+
+TEST(SafeGamePath, Cases) {
+    const std::pair<const char*, bool> cases[] = {
+        {"bin/x.dll", true},     {"a/b..c/x.dll", true}, {"..x/y", true},  {"a\\b.dll", true},
+        {"a/../../x.dll", false}, {"/x.dll", false},      {"\\x.dll", false}, {"c:x.dll", false},
+        {"..", false},            {"a/..", false},        {"", false},       {"dir/", false},
+    };
+    for (const auto& [path, safe] : cases) EXPECT_EQ(isSafeGamePath(path), safe) << path;
+    EXPECT_FALSE(isSafeGamePath(std::string("a\0b", 3)));
+}
+
+}  // namespace

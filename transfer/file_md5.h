@@ -1,0 +1,21 @@
+#pragma once
+// The MD5 digest of a whole file as text.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "transfer/md5_library.h"
+
+// Files are read and digested in pieces of this size, so memory stays bounded whatever the file's
+// size: a file of up to this size is read in one piece and digested in one update call, a larger
+// one in as many pieces as it takes (the same digest).
+inline constexpr std::size_t fileMd5ChunkSize = std::size_t{1} << 20;
+
+// The digest of the file at `path` as 32 lowercase hexadecimal digits, or the empty text when the
+// file cannot be opened or read, or when the library is not loaded. `path` may separate its parts
+// with "/" or "\". Uses the holder's one context: one digest at a time (see md5Library()).
+std::string fileMd5(Md5Library& library, std::string_view path);
+
+// The same with the process-wide holder; loadMd5Library() must have returned true.
+std::string fileMd5(std::string_view path);

@@ -1,0 +1,206 @@
+#include "transfer/http_download.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <type_traits>
+
+#include "platform/file_system.h"
+
+// forwardProgress is declared with std::int64_t so that the header needs no libcurl include.
+static_assert(std::is_same_v<curl_off_t, std::int64_t>, "curl_off_t must be a 64-bit integer");
+
+namespace {
+
+constexpr long kConnectTimeoutMs = 5000;
+constexpr long kLowSpeedLimitBytesPerSecond = 1;
+constexpr long kLowSpeedTimeSeconds = 5;
+// A redirect loop must end; browsers stop at a similar count.
+constexpr long kMaxRedirects = 10;
+// The update hosts speak HTTP; nothing the update list or a redirect names may reach another
+// scheme (file:, for one, would copy local files).
+constexpr const char* kAllowedProtocols = "http,https";
+
+struct EasyHandleCleanup {
+    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyHandleCleanup>;
+
+// curl_global_init is not safe to run while another thread uses libcurl, so it runs exactly once,
+// guarded by the static's own initialisation, before the first handle exists. Never undone: the
+// library stays usable until the process ends.
+bool libcurlReady() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+bool verboseTraceWanted() {
+    const char* value = std::getenv("LL_HTTP_VERBOSE");
+    return value == nullptr || std::string_view(value) != "0";
+}
+
+std::int64_t secondsSinceEpoch() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+template <typename Value>
+bool setOption(CURL* handle, CURLoption option, Value value) {
+    return curl_easy_setopt(handle, option, value) == CURLE_OK;
+}
+
+std::uint64_t nonNegative(std::int64_t value) {
+    return value > 0 ? static_cast<std::uint64_t>(value) : 0;
+}
+
+// Server errors, time-outs and rate limits pass; a refusal of the file itself, or an address that
+// cannot work, does not.
+DownloadFailure classifyFailure(CURL* curl, CURLcode code) {
+    switch (code) {
+        case CURLE_HTTP_RETURNED_ERROR: {
+            long status = 0;
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            const bool clientError = status >= 400 && status < 500;
+            return clientError && status != 408 && status != 429 ? DownloadFailure::Permanent
+                                                                 : DownloadFailure::Transient;
+        }
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_TOO_MANY_REDIRECTS:
+            return DownloadFailure::Permanent;
+        default:
+            return DownloadFailure::Transient;
+    }
+}
+
+struct ObservedFile {
+    std::FILE* file;
+    const BodyObserver* observer;
+};
+
+// writeToFile, showing what was written to the observer.
+std::size_t writeToObservedFile(char* data, std::size_t size, std::size_t count, void* userData) {
+    const auto* observed = static_cast<const ObservedFile*>(userData);
+    const std::size_t written = writeToFile(data, size, count, observed->file);
+    if (written > 0) (*observed->observer)(data, written * size);
+    return written;
+}
+
+}  // namespace
+
+std::string composeDownloadUrl(std::string_view baseUrl, std::string_view path,
+                               std::int64_t seconds) {
+    std::string url(baseUrl);
+    if (!url.empty() && url.back() != '/') url += '/';
+    // A game file's name may hold bytes that cannot stand in an address as they are; they are
+    // escaped, or the file could never be fetched. Everything else goes out unchanged.
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F || c == '#') {
+            url += '%';
+            url += hex[byte >> 4];
+            url += hex[byte & 0x0F];
+        } else {
+            url += c;
+        }
+    }
+    const auto stamp = static_cast<std::int32_t>(static_cast<std::uint32_t>(seconds));
+    url += '?';
+    url += std::to_string(stamp);
+    return url;
+}
+
+std::size_t writeToFile(char* data, std::size_t size, std::size_t count, void* userData) {
+    if (userData == nullptr) return 0;
+    return std::fwrite(data, size, count, static_cast<std::FILE*>(userData));
+}
+
+int forwardProgress(void* userData, std::int64_t expected, std::int64_t received,
+                    std::int64_t /*uploadTotal*/, std::int64_t /*uploadDone*/) {
+    const auto* sink = static_cast<const ProgressSink*>(userData);
+    if (sink != nullptr && *sink != nullptr) {
+        (*sink)("", nonNegative(received), nonNegative(expected), 0);
+    }
+    return 0;
+}
+
+DownloadResult downloadFile(std::string_view baseUrl, std::string_view path,
+                            std::string_view localPath, ProgressSink progressSink,
+                            std::int64_t* contentLength) {
+    return downloadFileReporting(baseUrl, path, localPath, progressSink, contentLength, nullptr);
+}
+
+DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view path,
+                                     std::string_view localPath, ProgressSink progressSink,
+                                     std::int64_t* contentLength, DownloadFailure* failure,
+                                     const BodyObserver& observer) {
+    DownloadFailure ignored = DownloadFailure::None;
+    DownloadFailure& why = failure != nullptr ? *failure : ignored;
+    why = DownloadFailure::Transient;
+    if (!libcurlReady()) return 1;
+    EasyHandle handle(curl_easy_init());
+    if (!handle) return 1;
+    CURL* const curl = handle.get();
+
+    platform::deleteFile(localPath);
+
+    const std::string url = composeDownloadUrl(baseUrl, path, secondsSinceEpoch());
+
+    const bool optionsSet =
+        setOption(curl, CURLOPT_FOLLOWLOCATION, 1L) &&
+        setOption(curl, CURLOPT_URL, url.c_str()) &&
+        setOption(curl, CURLOPT_WRITEFUNCTION, &writeToFile) &&
+        setOption(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) &&
+        setOption(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytesPerSecond) &&
+        setOption(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds) &&
+        // Signals would reach the whole process; time limits work without them.
+        setOption(curl, CURLOPT_NOSIGNAL, 1L) &&
+        setOption(curl, CURLOPT_MAXREDIRS, kMaxRedirects) &&
+        setOption(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) &&
+        setOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) &&
+        // An error page must never be stored as the requested file.
+        setOption(curl, CURLOPT_FAILONERROR, 1L);
+
+    // Opened even when an option was rejected: the old file is gone either way, and an empty one
+    // takes its place, as after any other failed transfer.
+    platform::FilePtr file = platform::openFile(localPath, "wb+");
+    if (!optionsSet || !file) {
+        why = DownloadFailure::Permanent;
+        return 1;
+    }
+
+    ProgressSink sink = progressSink;
+    ObservedFile observed{file.get(), &observer};
+    const bool writeSet =
+        observer ? setOption(curl, CURLOPT_WRITEFUNCTION, &writeToObservedFile) &&
+                       setOption(curl, CURLOPT_WRITEDATA, &observed)
+                 : setOption(curl, CURLOPT_WRITEDATA, file.get());
+    if (!writeSet ||
+        !setOption(curl, CURLOPT_VERBOSE, verboseTraceWanted() ? 1L : 0L) ||
+        !setOption(curl, CURLOPT_NOPROGRESS, 0L) ||
+        !setOption(curl, CURLOPT_XFERINFOFUNCTION, &forwardProgress) ||
+        !setOption(curl, CURLOPT_XFERINFODATA, progressSink != nullptr ? &sink : nullptr)) {
+        return 1;
+    }
+
+    if (const CURLcode code = curl_easy_perform(curl); code != CURLE_OK) {
+        why = classifyFailure(curl, code);
+        return 1;
+    }
+
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) {
+        return 1;
+    }
+
+    // The last buffered bytes reach the disk only here; a failed flush is a lost tail.
+    if (std::fclose(file.release()) != 0) return 1;
+
+    if (contentLength != nullptr) *contentLength = announced;
+    why = DownloadFailure::None;
+    return 0;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// One file over HTTP into one local file, on libcurl's easy interface.
+//
+// Every call owns its handle, its file and its buffers, so calls may run on any thread, also at
+// the same time. libcurl's process-wide initialisation happens once, on the first call, and is
+// never undone. Nothing here throws.
+//
+// libcurl's verbose trace goes to standard error. The environment variable LL_HTTP_VERBOSE set to
+// "0" silences it (for tests and benchmarks); any other value, or none, keeps it on.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// 0 for success, 1 for failure. No other value, and no reason is passed on.
+using DownloadResult = int;
+
+// Progress of one transfer: the label (always the empty text), the bytes received so far, the
+// bytes expected in total (0 while the size is unknown) and a trailing 0. The result is ignored.
+// Runs on the thread that called downloadFile, inside the transfer.
+using ProgressSink = int (*)(const char* label, std::uint64_t received, std::uint64_t expected,
+                             std::int32_t reserved);
+
+// The address of one request: `baseUrl`, a "/" unless the base is empty or already ends with
+// one, `path`, then "?" and `seconds` cut to its low 32 bits as a signed decimal number. The "?"
+// is added even when `path` already holds a query. In `path`, only the bytes that cannot stand in
+// an address (space, control bytes, "#") are percent-escaped; everything else goes out unchanged.
+std::string composeDownloadUrl(std::string_view baseUrl, std::string_view path,
+                               std::int64_t seconds);
+
+// Fetches composeDownloadUrl(baseUrl, path, <now in seconds since 1970 UTC>) into `localPath`.
+//
+// Any existing file at `localPath` is deleted first, unless libcurl cannot even give a handle.
+// Only http and https are spoken, on the first request and on redirects alike; redirects are
+// followed up to 10 times. Success means a complete transfer with a status below 400; on success
+// `contentLength` (may be null) receives the length the server announced, or -1 when it announced
+// none. On failure `contentLength` is left alone, and whatever was received so far stays in the
+// local file (possibly empty; nothing when the file could not be opened). A connection that takes
+// over 5 s to establish, or a transfer that stays under 1 byte per second for 5 s, fails; there is
+// no overall time limit. A local file that cannot be opened fails before any request is sent.
+// `progressSink` may be null.
+DownloadResult downloadFile(std::string_view baseUrl, std::string_view path,
+                            std::string_view localPath, ProgressSink progressSink,
+                            std::int64_t* contentLength);
+
+// Why a transfer failed, for callers that decide whether trying again can help.
+enum class DownloadFailure {
+    None,       // the transfer succeeded
+    Transient,  // the network, the host or a server error (5xx, 408, 429): worth another try
+    Permanent,  // the host refused the file (other 4xx), the address is unusable, or the local
+                // file cannot be opened: the same request fails again the same way
+};
+
+// Sees every piece of the body as it is written to the local file, on the transfer's thread.
+using BodyObserver = std::function<void(const char* data, std::size_t size)>;
+
+// downloadFile, also telling why it failed (`failure` may be null) and showing the body to
+// `observer` (may be empty) as it arrives.
+DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view path,
+                                     std::string_view localPath, ProgressSink progressSink,
+                                     std::int64_t* contentLength, DownloadFailure* failure,
+                                     const BodyObserver& observer = {});
+
+// libcurl's write callback: writes `size` times `count` bytes to the std::FILE that `userData`
+// points to and returns the number of items written, or 0 when `userData` is null. A short count
+// makes libcurl abort the transfer.
+std::size_t writeToFile(char* data, std::size_t size, std::size_t count, void* userData);
+
+// libcurl's transfer-info callback. `userData` is null or points to a ProgressSink; a non-null
+// sink gets ("", received, expected, 0), negative figures read as 0. Upload figures are ignored.
+// Always returns 0: progress never aborts a transfer.
+int forwardProgress(void* userData, std::int64_t expected, std::int64_t received,
+                    std::int64_t uploadTotal, std::int64_t uploadDone);

@@ -1,0 +1,49 @@
+#pragma once
+// The MD5 library, loaded at run time ("libcryptdll.so" beside the program on POSIX, the system's
+// "cryptdll.dll" on Windows), and the one digest context of the process.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/library_loader.h"
+
+// The library's context record: 104 bytes whose layout belongs to the library, except the finished
+// digest in its last 16 bytes (offset 88), valid after md5Final.
+struct Md5Context {
+    static constexpr std::size_t digestOffset = 88;
+    static constexpr std::size_t digestSize = 16;
+    alignas(8) unsigned char bytes[104];
+
+    const unsigned char* digest() const { return bytes + digestOffset; }
+};
+static_assert(sizeof(Md5Context) == 104);
+
+using Md5InitFunction = void (*)(Md5Context*);
+using Md5UpdateFunction = void (*)(Md5Context*, const unsigned char* data, std::uint32_t size);
+using Md5FinalFunction = void (*)(Md5Context*);
+
+// The loaded library, its three entry points and the context every digest reuses. Either all of
+// `module`, `md5Init`, `md5Update` and `md5Final` are set, or none is.
+struct Md5Library {
+    platform::LoadedLibrary module;
+    Md5InitFunction md5Init = nullptr;
+    Md5UpdateFunction md5Update = nullptr;
+    Md5FinalFunction md5Final = nullptr;
+    Md5Context context{};
+
+    bool isLoaded() const { return md5Init != nullptr; }
+};
+
+// The process-wide holder: created zero-filled on first use, never released. Its context admits
+// one digest at a time; digests run on one thread (the update run), after loading is done.
+Md5Library& md5Library();
+
+// Loads the MD5 library into the process-wide holder. True when the library and all three entry
+// points were found; when an entry point is missing the library is unloaded again. Call once,
+// before any digest; a second call on a loaded holder changes nothing and returns true.
+bool loadMd5Library();
+
+// The same for any holder and library file name (a bare name, searched in the program's folder
+// first). Used by loadMd5Library() and by tests.
+bool loadMd5Library(Md5Library& library, std::string_view fileName);

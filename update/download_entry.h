@@ -1,0 +1,21 @@
+#pragma once
+// One element of the download list.
+
+#include <cstdint>
+#include <string>
+
+enum class DownloadState : std::uint8_t {
+    Pending = 0,     // still to fetch
+    Done = 1,        // fetched
+    InProgress = 2,  // being fetched
+};
+
+struct DownloadEntry {
+    // Path relative to the game folder, as the manifest names it ("/" or "\" between parts).
+    std::string path;
+    DownloadState state = DownloadState::Pending;
+    // What the manifest promises for the fetched file, so that a wrong body is never taken for
+    // the file: the size in bytes (-1: not known) and the lowercase MD5 text (empty: not known).
+    std::int64_t expectedSize = -1;
+    std::string expectedMd5;
+};

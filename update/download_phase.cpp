@@ -1,0 +1,145 @@
+#include "update/download_phase.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/window_messages.h"
+#include "platform/file_system.h"
+#include "transfer/md5_library.h"
+#include "transfer/md5_stream.h"
+#include "transfer/http_download.h"
+#include "transfer/local_files.h"
+#include "update/update_run.h"
+
+namespace {
+
+// Beside the target, so the final rename stays on one file system.
+constexpr const char* kPartialSuffix = ".part";
+
+enum class Attempt { Fetched, Retry, Permanent };
+
+// One attempt: fetch into the partial file, check it against what the manifest promised while
+// it arrives, and only then put it in place. Unknown figures are not checked.
+Attempt fetchOnce(const DownloadEntry& entry, const std::string& base, const std::string& address,
+                  const std::string& target) {
+    const std::string partial = target + kPartialSuffix;
+    const bool checkSize = entry.expectedSize > 0 || !entry.expectedMd5.empty();
+    const bool checkDigest = !entry.expectedMd5.empty() && md5Library().isLoaded();
+    std::optional<Md5Stream> digest;
+    if (checkDigest) digest.emplace(md5Library());
+    std::uint64_t received = 0;
+    const BodyObserver observer = [&](const char* data, std::size_t size) {
+        received += size;
+        if (digest) digest->feed(data, size);
+    };
+
+    std::int64_t contentLength = 0;
+    DownloadFailure failure = DownloadFailure::None;
+    const DownloadResult result =
+        downloadFileReporting(base, address, partial, reportDownloadProgress, &contentLength,
+                              &failure, checkSize ? observer : BodyObserver{});
+    const std::string digestText = digest ? digest->finish() : std::string();
+    if (result != 0) {
+        platform::deleteFile(partial);
+        return failure == DownloadFailure::Permanent ? Attempt::Permanent : Attempt::Retry;
+    }
+    const bool matches =
+        (!checkSize || static_cast<std::int64_t>(received) == entry.expectedSize) &&
+        (!checkDigest || digestText == entry.expectedMd5);
+    if (!matches) {
+        platform::deleteFile(partial);
+        return Attempt::Permanent;
+    }
+    platform::setNormalAttributes(target);
+    if (!platform::renameFile(partial, target)) {
+        platform::deleteFile(partial);
+        return Attempt::Retry;
+    }
+    return Attempt::Fetched;
+}
+
+// Fetches one entry, retrying transport failures and server errors without limit. False when a
+// failure that no retry can mend came back too often.
+bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry) {
+    const std::string target = getGameFolder() + entry.path;
+    createParentDirectories(entry.path);
+    std::string address = entry.path;
+    replaceAll(address, "\\", "/");
+    std::string base = state.currentBaseUrl;
+    replaceAll(base, "\\", "/");
+
+    int failures = 0;
+    int permanentFailures = 0;
+    for (;;) {
+        switch (fetchOnce(entry, base, address, target)) {
+            case Attempt::Fetched:
+                return true;
+            case Attempt::Permanent:
+                if (++permanentFailures >= kPermanentFailureAttempts) return false;
+                break;
+            case Attempt::Retry:
+                break;
+        }
+        std::this_thread::sleep_for(retryPause(++failures));
+    }
+}
+
+}  // namespace
+
+std::chrono::milliseconds retryPause(int failedAttempts) {
+    constexpr std::chrono::milliseconds first{500};
+    constexpr std::chrono::milliseconds cap{15'000};
+    std::chrono::milliseconds pause = first;
+    for (int i = 1; i < failedAttempts && pause < cap; ++i) pause *= 2;
+    return std::min(pause, cap);
+}
+
+std::string progressText(std::int32_t totalCount, std::int32_t doneCount, std::uint64_t received,
+                         std::uint64_t expected) {
+    std::int64_t shown = 0;
+    if (totalCount == 1) {
+        shown = expected == 0 ? 100 : static_cast<std::int64_t>(received * 100 / expected);
+    } else if (totalCount > 0) {
+        shown = static_cast<std::int64_t>(doneCount) * 100 / totalCount;
+    }
+    char text[256] = {};
+    std::snprintf(text, sizeof text, "（%lld%%）", static_cast<long long>(shown));
+    return text;
+}
+
+int reportDownloadProgress(const char* /*label*/, std::uint64_t received, std::uint64_t expected,
+                           std::int32_t /*reserved*/) {
+    UpdateWindowState* state = theUpdateWindow;
+    if (state == nullptr) return 0;
+    setStatus(*state, kDownloadingTip,
+              progressText(state->totalCount, state->doneCount, received, expected));
+    return 0;
+}
+
+int downloadThread(UpdateWindowState& state) {
+    for (DownloadEntry& entry : state.downloadList) {
+        if (entry.state != DownloadState::Pending) continue;
+        entry.state = DownloadState::InProgress;
+        if (!fetchEntry(state, entry)) failAndExit(kDownloadFailedText, kDownloadFailedCaption);
+        ++state.doneCount;
+        entry.state = DownloadState::Done;
+    }
+
+    for (const DownloadEntry& entry : state.downloadList) {
+        if (entry.state != DownloadState::Done) {
+            state.allDone = false;
+            break;
+        }
+    }
+    if (state.doneCount != state.totalCount && !state.allDone) {
+        failAndExit(kDownloadFailedText, kDownloadFailedCaption);
+    }
+
+    const bool installerOnly =
+        state.downloadList.size() == 1 && state.downloadList.front().path == kInstallerName;
+    sendToWindow(state, installerOnly ? UM_RUN_INSTALLER : UM_UPDATE_FINISHED);
+    return 0;
+}

@@ -1,0 +1,167 @@
+#include "update/update_run.h"
+
+#include <ctime>
+#include <string>
+
+#include "common/window_messages.h"
+#include "manifest/module_manifest.h"
+#include "platform/file_system.h"
+#include "transfer/http_download.h"
+#include "transfer/local_files.h"
+#include "update/download_phase.h"
+
+namespace {
+
+// Deletes a local copy before it is fetched again, so a failed fetch never leaves the old one.
+void removeLocalFile(const std::string& path) {
+    platform::setNormalAttributes(path);
+    platform::deleteFile(path);
+}
+
+bool fetchFile(const std::string& base, const std::string& name, const std::string& localPath) {
+    return downloadFile(base, name, localPath, nullptr, nullptr) == 0;
+}
+
+// Fetches "updates.txt" from the primary host into "updates.dat" and reads it; when that gives no
+// base, writes the one-line fallback list and takes the secondary host.
+void fetchUpdateList(UpdateWindowState& state) {
+    const std::string localList = getGameFolder() + kUpdateListFileName;
+    if (state.updateList.empty()) {
+        removeLocalFile(localList);
+        if (fetchFile(state.hosts.primaryBaseUrl, kUpdateListRemoteName, localList)) {
+            readUpdateList(state.updateList);
+        }
+    }
+    if (state.updateList.empty()) {
+        writeFallbackUpdateList(state.hosts.secondaryBaseUrl);
+        state.updateList.push_back(state.hosts.secondaryBaseUrl);
+    }
+}
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+void startDownloadPhase(UpdateWindowState& state) {
+    state.downloadThreadHandle = std::thread([&state] { downloadThread(state); });
+}
+
+// Not installed: the installer alone, from the first base that answers.
+void prepareInstall(UpdateWindowState& state) {
+    state.downloadList.clear();
+    state.downloadList.push_back(DownloadEntry{kInstallerName, DownloadState::Pending, -1, {}});
+    state.totalCount = 1;
+    const std::string game = getGameFolder();
+    platform::createFolder(game);
+
+    fetchUpdateList(state);
+    // Probe each base with the file list, which every host serves and which is small; the copy
+    // is not kept.
+    const std::string probeFile = game + kFileListRemoteName;
+    for (const std::string& base : state.updateList) {
+        state.currentBaseUrl = base;
+        removeLocalFile(probeFile);
+        const bool served = fetchFile(base, kFileListRemoteName, probeFile);
+        removeLocalFile(probeFile);
+        if (served) break;
+    }
+}
+
+}  // namespace
+
+std::string fileListRemoteName(std::int64_t now) {
+    const std::time_t t = static_cast<std::time_t>(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[64] = {};
+    std::strftime(stamp, sizeof stamp, kFileListStampFormat, &local);
+    return std::string(kFileListRemoteName) + kFileListTimeQuery + stamp;
+}
+
+bool isSafeGamePath(std::string_view path) {
+    if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+    if (isSeparator(path.front()) || isSeparator(path.back())) return false;
+    if (path.size() >= 2 && path[1] == ':') return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = start;
+        while (end < path.size() && !isSeparator(path[end])) ++end;
+        if (path.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::int32_t fetchUpdateConfig(UpdateWindowState& state) {
+    fetchUpdateList(state);
+
+    const std::string remoteName = fileListRemoteName(std::time(nullptr));
+    const std::string localFileList = getGameFolder() + kFileListLocalName;
+    removeLocalFile(localFileList);
+    for (const std::string& base : state.updateList) {
+        state.currentBaseUrl = base;
+        if (fetchFile(base, remoteName, localFileList)) return kConfigFetched;
+    }
+
+    // No host served the file list: refresh the local update list for the next start, then let
+    // the game start as it is.
+    state.updateList.clear();
+    const std::string localList = getGameFolder() + kUpdateListFileName;
+    removeLocalFile(localList);
+    if (fetchFile(state.hosts.primaryBaseUrl, kUpdateListRemoteName, localList)) {
+        readUpdateList(state.updateList);
+    }
+    sendToWindow(state, UM_UPDATE_FINISHED);
+    return kConfigUnavailable;
+}
+
+std::int32_t buildDownloadList(UpdateWindowState& state) {
+    const std::string localFileList = getGameFolder() + kFileListLocalName;
+    {
+        ModuleManifest manifest(localFileList);
+        const diff_map changes = manifest.genDiff();
+        const std::int64_t totalSize = manifest.totalSize;
+        if (totalSize > kInstallerSizeLimit) {
+            state.downloadList.clear();
+            state.downloadList.push_back(
+                DownloadEntry{kInstallerName, DownloadState::Pending, -1, {}});
+        } else if (totalSize > 0) {
+            state.downloadList.clear();
+            for (const auto& [key, change] : changes) {
+                if (!isSafeGamePath(change.path)) continue;
+                state.downloadList.push_back(
+                    DownloadEntry{change.path, DownloadState::Pending, change.len, change.md5});
+            }
+        }
+    }
+    removeLocalFile(localFileList);
+    state.totalCount = static_cast<std::int32_t>(state.downloadList.size());
+    return state.totalCount;
+}
+
+int runUpdate(UpdateWindowState& state) {
+    const std::string game = getGameFolder();
+    bool installed = false;
+    if (const auto attributes = platform::fileAttributes(game); attributes) {
+        installed = listAllFiles(game).size() >= static_cast<size_t>(kMinInstalledFileCount);
+    }
+
+    if (!installed) {
+        prepareInstall(state);
+        startDownloadPhase(state);
+        return 0;
+    }
+
+    const std::int32_t config = fetchUpdateConfig(state);
+    if (config == kConfigUnavailable) return 0;
+    if (config != kConfigFetched) failAndExit("获取升级配置文件失败", "提示");
+
+    if (buildDownloadList(state) == 0) {
+        sendToWindow(state, UM_UPDATE_FINISHED);
+        return 0;
+    }
+    startDownloadPhase(state);
+    return 0;
+}
+
+void startUpdateRun(UpdateWindowState& state) {
+    state.workerThread = std::thread([&state] { runUpdate(state); });
+}
