@@ -85,8 +85,12 @@ int SharedMemoryEndpoint::open() {
     if (!writerEvent_) return -1;
 
     view_ = mapping_.map();
-    // A mapping of that name made smaller by some other program must not let us run past its end.
-    if (!view_ || view_.size() < mappingSize) return -1;
+    // A mapping of that name made smaller by some other program must not let us run past its
+    // end: without a view, nothing reads or writes through this endpoint.
+    if (view_.size() < mappingSize) {
+        view_.unmap();
+        return -1;
+    }
 
     if (!acquired(mutex_.wait(platform::kWaitForever))) return -1;
     for (std::uint64_t position = 0; position < slotCount_; ++position) {

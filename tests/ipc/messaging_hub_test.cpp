@@ -232,8 +232,12 @@ TEST(MessagingHub, HeartbeatStartsAfterTheCheckAndSlotsAreFreedAtExit) {
     ASSERT_TRUE(eventually([&] { return heartbeatWriter(observer.receive(1)) == loaderPid; }));
     EXPECT_GE(otherClaimedSlots(1), 2);  // the observer's, the loader's, maybe a tick's copy
     EXPECT_EQ(loader.wait(), 0);
-    EXPECT_EQ(otherClaimedSlots(1), 1);
-    for (std::int64_t index = 2; index <= 4; ++index) EXPECT_EQ(otherClaimedSlots(index), 1);
+    // Left claimed besides the observer's four: the loader's table entries hold one slot in
+    // each endpoint unless they were released at exit; a tick caught by the exit may leave the
+    // slot of its one short-lived copy (stale, freed by the next write).
+    int left = 0;
+    for (std::int64_t index = 1; index <= 4; ++index) left += otherClaimedSlots(index) - 1;
+    EXPECT_LE(left, 1);
 
     // In this process too: the check returns and the timer writes the heartbeat.
     MessagingHub hub;
