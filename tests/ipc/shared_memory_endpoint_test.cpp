@@ -1,7 +1,10 @@
 #include "ipc/shared_memory_endpoint.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -235,4 +238,21 @@ TEST(SharedMemoryEndpoint, RefusesAMappingTooSmallForTheLayout) {
     SharedMemoryEndpoint endpoint(endpointNames[4], kEndpointDataSize);
     EXPECT_EQ(endpoint.open(), -1);
     EXPECT_EQ(endpoint.readMessage(), "");
+}
+
+TEST(SharedMemoryEndpoint, ATableThatOthersCouldOpenIsNotUsed) {
+    // Someone placed the table's file first, readable by others: nothing may go through it.
+    const std::string suffix = "planted-" + std::to_string(platform::currentProcessId());
+    const std::string path = "/dev/shm/ll-named-objects-" + std::to_string(::geteuid()) + "-" + suffix;
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
+    ASSERT_GE(fd, 0);
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    const std::vector<std::string> environment{"LL_NAMED_OBJECTS=" + suffix};
+    EXPECT_EQ(runPeer({"write", "2", "text"}, environment).exitCode, 1);
+    EXPECT_EQ(runPeer({"read", "2"}, environment).output, "\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);  // left as it was found
+    ::unlink(path.c_str());
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -144,4 +145,61 @@ TEST(Window, SendsToDestroyedWindowsOrEndedThreadsAreAnsweredWithZero) {
     EXPECT_EQ(ui::sendMessage(orphan.GetHWND(), kEcho, 1, 0), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 
+}
+
+namespace {
+
+// A stand-in for a display's event queue.
+class FakeEventSource : public ui::EventSource {
+public:
+    void waitForEvents() override {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return woken_ || pending_ > 0; });
+        woken_ = false;
+    }
+    void dispatchEvents() override {
+        std::lock_guard lock(mutex_);
+        dispatched += pending_;
+        pending_ = 0;
+    }
+    void wake() override {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+        changed_.notify_all();
+    }
+    void inject() {
+        std::lock_guard lock(mutex_);
+        ++pending_;
+        changed_.notify_all();
+    }
+    std::atomic<int> dispatched{0};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool woken_ = false;
+    int pending_ = 0;
+};
+
+}  // namespace
+
+TEST(Window, LoopServesItsEventSourceAndMessagesWakeIt) {
+    FakeEventSource source;
+    RecordingWindow window;
+    std::promise<ui::WindowHandle> created;
+    std::thread loop([&] {
+        ui::setEventSource(&source);
+        window.Create();
+        created.set_value(window.GetHWND());
+        ui::runMessageLoop();
+        ui::setEventSource(nullptr);
+    });
+    const ui::WindowHandle handle = created.get_future().get();
+    source.inject();
+    for (int i = 0; i < 200 && source.dispatched == 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(source.dispatched, 1);
+    // The loop sleeps in the source; a sent message must wake it.
+    EXPECT_EQ(ui::sendMessage(handle, kEcho, 1, 0), 2);
+    ui::sendMessage(handle, kQuit, 0, 0);
+    loop.join();
 }
