@@ -13,11 +13,14 @@ namespace ipc {
 
 std::optional<std::uint32_t> heartbeatWriter(std::string_view text) {
     rapidjson::Document document;
-    document.Parse(text.data(), text.size());
+    // Iterative parsing: the same results as the default parser, without recursion that deeply
+    // nested text from another process could drive into the stack's end.
+    document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
     if (document.HasParseError() || !document.IsObject()) return std::nullopt;
-    const auto pid = document.FindMember("pid");
-    const auto time = document.FindMember("time");
-    if (pid == document.MemberEnd() || time == document.MemberEnd()) return std::nullopt;
+    const rapidjson::Value& root = document;
+    const auto pid = root.FindMember("pid");
+    const auto time = root.FindMember("time");
+    if (pid == root.MemberEnd() || time == root.MemberEnd()) return std::nullopt;
     if (!pid->value.IsInt64() || !time->value.IsInt64()) return std::nullopt;
     const auto pidLow = static_cast<std::uint32_t>(pid->value.GetInt64());
     const auto timeLow = static_cast<std::uint32_t>(time->value.GetInt64());
