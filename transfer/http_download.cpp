@@ -20,6 +20,7 @@ constexpr long kLowSpeedLimitBytesPerSecond = 1;
 constexpr long kLowSpeedTimeSeconds = 5;
 // A redirect loop must end; browsers stop at a similar count.
 constexpr long kMaxRedirects = 10;
+constexpr long kReceiveBufferSize = 512L * 1024;
 // The update hosts speak HTTP; nothing the update list or a redirect names may reach another
 // scheme (file:, for one, would copy local files).
 constexpr const char* kAllowedProtocols = "http,https";
@@ -163,7 +164,9 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
         setOption(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) &&
         setOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) &&
         // An error page must never be stored as the requested file.
-        setOption(curl, CURLOPT_FAILONERROR, 1L);
+        setOption(curl, CURLOPT_FAILONERROR, 1L) &&
+        // Fewer, larger reads: game files run to many megabytes.
+        setOption(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
 
     // Opened even when an option was rejected: the old file is gone either way, and an empty one
     // takes its place, as after any other failed transfer.

@@ -10,8 +10,7 @@
 
 namespace {
 
-// Fed in uneven pieces, the stream gives the same digest as the whole file, around the sizes at
-// which it starts handing pieces to its thread.
+// Fed in uneven pieces, the stream gives the same digest as the whole file.
 TEST(Md5Stream, MatchesTheFileDigestForAnyPieceSizes) {
     ASSERT_TRUE(loadMd5Library());
     testing_support::TempFolder dir;
