@@ -1,7 +1,9 @@
 // Benchmark: the download phase against curl, both fetching the same generated folder from nginx
 // on loopback in the same run. Prints both times and their ratio (download phase / curl).
 //
-//   download_bench [--files N] [--mib M] [--rounds R]
+//   download_bench [--files N] [--mib M] [--rounds R] [--no-check]
+//
+// --no-check leaves the manifest's size and MD5 out of the entries, to show what checking costs.
 //
 // Needs nginx and curl on PATH. Everything it makes lives in one temporary folder, removed at
 // the end.
@@ -30,10 +32,14 @@ struct Options {
     int files = 500;
     long long mib = 200;
     int rounds = 3;
+    bool check = true;  // entries carry the manifest's size and MD5, as in a real update
 };
 
 Options parse(int argc, char** argv) {
     Options o;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--no-check") o.check = false;
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--files") o.files = std::max(1, std::atoi(argv[i + 1]));
@@ -90,6 +96,11 @@ void stopNginx(const fs::path& root) {
     std::system(command.c_str());
 }
 
+void removeAll(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
@@ -119,14 +130,19 @@ int main(int argc, char** argv) {
         const fs::path file = root / "www/pc-update" / name;
         fs::create_directories(file.parent_path());
         writeRandomFile(file, sizes[i], rng);
-        entries.push_back(DownloadEntry{name, DownloadState::Pending, sizes[i], fileMd5(file.string())});
+        if (options.check) {
+            entries.push_back(
+                DownloadEntry{name, DownloadState::Pending, sizes[i], fileMd5(file.string())});
+        } else {
+            entries.push_back(DownloadEntry{name, DownloadState::Pending, -1, {}});
+        }
         total += sizes[i];
     }
 
     int port = 0;
     if (!startNginx(root, port)) {
         std::fprintf(stderr, "download_bench: nginx did not start\n");
-        fs::remove_all(root);
+        removeAll(root);
         return 1;
     }
     const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/pc-update";
@@ -143,7 +159,7 @@ int main(int argc, char** argv) {
 
     double bestPhase = 1e9, bestCurl = 1e9;
     for (int round = 0; round < options.rounds; ++round) {
-        fs::remove_all(root / "data");
+        removeAll(root / "data");
         fs::create_directories(root / "data/QVTR");
         UpdateWindowState state;
         state.currentBaseUrl = base;
@@ -160,20 +176,21 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "download_bench: the download phase fetched %d of %d files\n",
                          state.doneCount, state.totalCount);
             stopNginx(root);
-            fs::remove_all(root);
+            removeAll(root);
             return 1;
         }
 
-        fs::remove_all(root / "curl-out");
+        removeAll(root / "curl-out");
         const auto curlStart = Clock::now();
         const int curlStatus = std::system(curlCommand.c_str());
         const double curl = seconds(Clock::now() - curlStart);
         if (curlStatus != 0) {
             std::fprintf(stderr, "download_bench: curl failed (%d)\n", curlStatus);
             stopNginx(root);
-            fs::remove_all(root);
+            removeAll(root);
             return 1;
         }
+        std::fflush(stdout);
         std::printf("round %d: download phase %.3f s, curl %.3f s, ratio %.2f\n", round + 1, phase,
                     curl, phase / curl);
         bestPhase = std::min(bestPhase, phase);
@@ -181,7 +198,7 @@ int main(int argc, char** argv) {
     }
 
     stopNginx(root);
-    fs::remove_all(root);
+    removeAll(root);
     std::printf("files %d, %.1f MiB\n", options.files, static_cast<double>(total) / (1024 * 1024));
     std::printf("best download phase %.3f s, best curl %.3f s, ratio %.2f\n", bestPhase, bestCurl,
                 bestPhase / bestCurl);

@@ -1,5 +1,6 @@
 #include "manifest/module_manifest.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unordered_set>

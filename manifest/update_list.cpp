@@ -39,9 +39,8 @@ void parseUpdateList(UpdateList& list, std::string_view text) {
         const size_t lf = text.find('\n');
         std::string_view line = text.substr(0, lf);
         text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
+        // A CR ends a line also at the end of the file, where no LF follows it.
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.size() > kMaxUpdateListLine) return;
         if (isUrl(line)) list.emplace_back(line);
     }

@@ -20,7 +20,7 @@ inline constexpr size_t kMaxUpdateListLine = 1023;
 bool isUrl(std::string_view line);
 
 // Empties `list`, then appends every line of `text` that is a URL, unchanged (LF or CR LF line
-// ends; the last line needs none). A line of more than 1023 characters ends the reading: it and
+// ends; the last line needs none, and a lone CR ends it too). A line of more than 1023 characters ends the reading: it and
 // every later line are ignored.
 void parseUpdateList(UpdateList& list, std::string_view text);
 

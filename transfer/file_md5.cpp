@@ -27,15 +27,7 @@ std::string fileMd5(Md5Library& library, std::string_view path) {
     // A read error (a folder, a failing device) is a file that cannot be read, not a short file.
     if (std::ferror(file.get()) != 0) return {};
     library.md5Final(&context);
-
-    static const char kHexDigits[] = "0123456789abcdef";
-    std::string text(2 * Md5Context::digestSize, '\0');
-    const unsigned char* digest = context.digest();
-    for (std::size_t i = 0; i < Md5Context::digestSize; ++i) {
-        text[2 * i] = kHexDigits[digest[i] >> 4];
-        text[2 * i + 1] = kHexDigits[digest[i] & 0x0f];
-    }
-    return text;
+    return md5DigestText(context);
 }
 
 std::string fileMd5(std::string_view path) { return fileMd5(md5Library(), path); }

@@ -76,13 +76,38 @@ DownloadFailure classifyFailure(CURL* curl, CURLcode code) {
     }
 }
 
+struct ObservedFile {
+    std::FILE* file;
+    const BodyObserver* observer;
+};
+
+// writeToFile, showing what was written to the observer.
+std::size_t writeToObservedFile(char* data, std::size_t size, std::size_t count, void* userData) {
+    const auto* observed = static_cast<const ObservedFile*>(userData);
+    const std::size_t written = writeToFile(data, size, count, observed->file);
+    if (written > 0) (*observed->observer)(data, written * size);
+    return written;
+}
+
 }  // namespace
 
 std::string composeDownloadUrl(std::string_view baseUrl, std::string_view path,
                                std::int64_t seconds) {
     std::string url(baseUrl);
     if (!url.empty() && url.back() != '/') url += '/';
-    url += path;
+    // A game file's name may hold bytes that cannot stand in an address as they are; they are
+    // escaped, or the file could never be fetched. Everything else goes out unchanged.
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F || c == '#') {
+            url += '%';
+            url += hex[byte >> 4];
+            url += hex[byte & 0x0F];
+        } else {
+            url += c;
+        }
+    }
     const auto stamp = static_cast<std::int32_t>(static_cast<std::uint32_t>(seconds));
     url += '?';
     url += std::to_string(stamp);
@@ -111,7 +136,8 @@ DownloadResult downloadFile(std::string_view baseUrl, std::string_view path,
 
 DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view path,
                                      std::string_view localPath, ProgressSink progressSink,
-                                     std::int64_t* contentLength, DownloadFailure* failure) {
+                                     std::int64_t* contentLength, DownloadFailure* failure,
+                                     const BodyObserver& observer) {
     DownloadFailure ignored = DownloadFailure::None;
     DownloadFailure& why = failure != nullptr ? *failure : ignored;
     why = DownloadFailure::Transient;
@@ -148,7 +174,12 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     }
 
     ProgressSink sink = progressSink;
-    if (!setOption(curl, CURLOPT_WRITEDATA, file.get()) ||
+    ObservedFile observed{file.get(), &observer};
+    const bool writeSet =
+        observer ? setOption(curl, CURLOPT_WRITEFUNCTION, &writeToObservedFile) &&
+                       setOption(curl, CURLOPT_WRITEDATA, &observed)
+                 : setOption(curl, CURLOPT_WRITEDATA, file.get());
+    if (!writeSet ||
         !setOption(curl, CURLOPT_VERBOSE, verboseTraceWanted() ? 1L : 0L) ||
         !setOption(curl, CURLOPT_NOPROGRESS, 0L) ||
         !setOption(curl, CURLOPT_XFERINFOFUNCTION, &forwardProgress) ||

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,9 @@ using ProgressSink = int (*)(const char* label, std::uint64_t received, std::uin
                              std::int32_t reserved);
 
 // The address of one request: `baseUrl`, a "/" unless the base is empty or already ends with
-// one, `path` as it is, then "?" and `seconds` cut to its low 32 bits as a signed decimal number.
-// The "?" is added even when `path` already holds a query. Nothing is escaped.
+// one, `path`, then "?" and `seconds` cut to its low 32 bits as a signed decimal number. The "?"
+// is added even when `path` already holds a query. In `path`, only the bytes that cannot stand in
+// an address (space, control bytes, "#") are percent-escaped; everything else goes out unchanged.
 std::string composeDownloadUrl(std::string_view baseUrl, std::string_view path,
                                std::int64_t seconds);
 
@@ -51,10 +53,15 @@ enum class DownloadFailure {
                 // file cannot be opened: the same request fails again the same way
 };
 
-// downloadFile, also telling why it failed (`failure` may be null).
+// Sees every piece of the body as it is written to the local file, on the transfer's thread.
+using BodyObserver = std::function<void(const char* data, std::size_t size)>;
+
+// downloadFile, also telling why it failed (`failure` may be null) and showing the body to
+// `observer` (may be empty) as it arrives.
 DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view path,
                                      std::string_view localPath, ProgressSink progressSink,
-                                     std::int64_t* contentLength, DownloadFailure* failure);
+                                     std::int64_t* contentLength, DownloadFailure* failure,
+                                     const BodyObserver& observer = {});
 
 // libcurl's write callback: writes `size` times `count` bytes to the std::FILE that `userData`
 // points to and returns the number of items written, or 0 when `userData` is null. A short count

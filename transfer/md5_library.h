@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/library_loader.h"
@@ -18,6 +19,9 @@ struct Md5Context {
     const unsigned char* digest() const { return bytes + digestOffset; }
 };
 static_assert(sizeof(Md5Context) == 104);
+
+// 32 lowercase hexadecimal digits of a finished context's digest.
+std::string md5DigestText(const Md5Context& context);
 
 using Md5InitFunction = void (*)(Md5Context*);
 using Md5UpdateFunction = void (*)(Md5Context*, const unsigned char* data, std::uint32_t size);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "common/window_messages.h"
 #include "platform/file_system.h"
-#include "transfer/file_md5.h"
+#include "transfer/md5_library.h"
+#include "transfer/md5_stream.h"
 #include "transfer/http_download.h"
 #include "transfer/local_files.h"
 #include "update/update_run.h"
@@ -19,34 +21,35 @@ constexpr const char* kPartialSuffix = ".part";
 
 enum class Attempt { Fetched, Retry, Permanent };
 
-// Does the fetched file hold what the manifest promised? Unknown figures are not checked.
-bool matchesManifest(const DownloadEntry& entry, const std::string& file) {
-    const bool listed = entry.expectedSize > 0 || !entry.expectedMd5.empty();
-    if (!listed) return true;
-    const auto attributes = platform::fileAttributes(file);
-    if (!attributes || attributes->isFolder) return false;
-    if (entry.expectedSize >= 0) {
-        platform::FilePtr f = platform::openFile(file, "rb");
-        if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) return false;
-        if (static_cast<std::int64_t>(std::ftell(f.get())) != entry.expectedSize) return false;
-    }
-    return entry.expectedMd5.empty() || fileMd5(file) == entry.expectedMd5;
-}
-
-// One attempt: fetch into the partial file, check it, and only then put it in place.
+// One attempt: fetch into the partial file, check it against what the manifest promised while
+// it arrives, and only then put it in place. Unknown figures are not checked.
 Attempt fetchOnce(const DownloadEntry& entry, const std::string& base, const std::string& address,
                   const std::string& target) {
     const std::string partial = target + kPartialSuffix;
+    const bool checkSize = entry.expectedSize > 0 || !entry.expectedMd5.empty();
+    const bool checkDigest = !entry.expectedMd5.empty() && md5Library().isLoaded();
+    std::optional<Md5Stream> digest;
+    if (checkDigest) digest.emplace(md5Library());
+    std::uint64_t received = 0;
+    const BodyObserver observer = [&](const char* data, std::size_t size) {
+        received += size;
+        if (digest) digest->feed(data, size);
+    };
+
     std::int64_t contentLength = 0;
     DownloadFailure failure = DownloadFailure::None;
-    const DownloadResult result = downloadFileReporting(base, address, partial,
-                                                        reportDownloadProgress, &contentLength,
-                                                        &failure);
+    const DownloadResult result =
+        downloadFileReporting(base, address, partial, reportDownloadProgress, &contentLength,
+                              &failure, checkSize ? observer : BodyObserver{});
+    const std::string digestText = digest ? digest->finish() : std::string();
     if (result != 0) {
         platform::deleteFile(partial);
         return failure == DownloadFailure::Permanent ? Attempt::Permanent : Attempt::Retry;
     }
-    if (!matchesManifest(entry, partial)) {
+    const bool matches =
+        (!checkSize || static_cast<std::int64_t>(received) == entry.expectedSize) &&
+        (!checkDigest || digestText == entry.expectedMd5);
+    if (!matches) {
         platform::deleteFile(partial);
         return Attempt::Permanent;
     }

@@ -175,15 +175,17 @@ std::string sanitisedSuffix(const char* text) {
     return suffix;
 }
 
+// Process-wide state below is never destroyed: timer ticks use named objects while the process
+// exits and static objects go away.
 const std::string& tableName() {
-    static const std::string name = [] {
-        std::string n = "/ll-named-objects-" + std::to_string(::geteuid());
+    static const std::string* name = [] {
+        auto* n = new std::string("/ll-named-objects-" + std::to_string(::geteuid()));
         if (const char* e = std::getenv("LL_NAMED_OBJECTS"); e != nullptr && *e != '\0') {
-            n += "-" + sanitisedSuffix(e);
+            *n += "-" + sanitisedSuffix(e);
         }
         return n;
     }();
-    return name;
+    return *name;
 }
 
 std::string dataSegmentName(std::uint32_t index, std::uint64_t generation) {
@@ -244,9 +246,9 @@ Table* openTable() {
 
 // The process's view of the table; opened on first use and kept for the life of the process.
 Table* table() {
-    static std::mutex openMutex;
+    static std::mutex* openMutex = new std::mutex;
     static Table* opened = nullptr;
-    std::lock_guard lock(openMutex);
+    std::lock_guard lock(*openMutex);
     if (opened == nullptr) opened = openTable();
     return opened;
 }

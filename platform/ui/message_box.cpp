@@ -10,10 +10,14 @@
 namespace ui {
 namespace {
 
-std::mutex hookMutex;
+// Never destroyed: boxes may open while the process exits.
+std::mutex& hookMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 
 MessageBoxHook& hookSlot() {
-    static MessageBoxHook* hook = new MessageBoxHook;  // boxes may open while the process exits
+    static auto* hook = new MessageBoxHook;
     return *hook;
 }
 
@@ -28,7 +32,7 @@ int messageBox(std::string_view text, std::string_view caption) {
 
     MessageBoxHook hook;
     {
-        std::lock_guard lock(hookMutex);
+        std::lock_guard lock(hookMutex());
         hook = hookSlot();
     }
     if (!hook) return kMessageBoxOk;
@@ -45,7 +49,7 @@ int messageBox(std::string_view text, std::string_view caption) {
 }
 
 void setMessageBoxHook(MessageBoxHook hook) {
-    std::lock_guard lock(hookMutex);
+    std::lock_guard lock(hookMutex());
     hookSlot() = std::move(hook);
 }
 

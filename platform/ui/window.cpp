@@ -116,7 +116,9 @@ bool serveSent(std::unique_lock<std::mutex>& lock, ThreadQueue& q) {
 void unregister(WindowHandle handle) {
     auto it = state().windows.find(handle.id);
     if (it == state().windows.end()) return;
-    ThreadQueue& q = *it->second.queue;
+    // The record may hold the last reference to the queue of a thread that has ended.
+    const std::shared_ptr<ThreadQueue> queue = it->second.queue;
+    ThreadQueue& q = *queue;
     state().windows.erase(it);
     for (auto m = q.sent.begin(); m != q.sent.end();) {
         if ((*m)->target == handle) {

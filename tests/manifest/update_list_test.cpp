@@ -20,7 +20,7 @@ TEST(UrlTest, SchemeFollowedByColon) {
 
 TEST(ParseUpdateList, TakesUrlLinesInOrderAndUnchanged) {
     UpdateList list{"stale"};
-    parseUpdateList(list, "http://a/x\r\nhttp://b/y \r\n\r\nabc\nhttp://a/x\nhttp://c/z");
+    parseUpdateList(list, "http://a/x\r\nhttp://b/y \r\n\r\nabc\nhttp://a/x\nhttp://c/z\r");
     EXPECT_EQ(list, (UpdateList{"http://a/x", "http://b/y ", "http://a/x", "http://c/z"}));
 }
 

@@ -63,7 +63,9 @@ TEST(ComposeDownloadUrl, JoinsBasePathAndSecondsStamp) {
         {"http://h/x", "sub/dir/f.bin", 0, "http://h/x/sub/dir/f.bin?0"},
         {"http://h/x", "loginFiles.txt?time=28333333", 7,
          "http://h/x/loginFiles.txt?time=28333333?7"},
-        {"http://h/x", "a b%20c", 1, "http://h/x/a b%20c?1"},  // nothing escaped
+        // Only what cannot stand in an address is escaped: a space, a control byte, "#".
+        {"http://h/x", "a b%20c", 1, "http://h/x/a%20b%20c?1"},
+        {"http://h/x", "x#1\t\x7f\xe5\x9b\xbe.png", 1, "http://h/x/x%231%09%7F\xe5\x9b\xbe.png?1"},
         // The stamp is the low 32 bits, read as a signed number.
         {"http://h/x", "f", 2147483647, "http://h/x/f?2147483647"},
         {"http://h/x", "f", 2147483648, "http://h/x/f?-2147483648"},

@@ -1,0 +1,168 @@
+#include "ipc/messaging_hub.h"
+
+#include <rapidjson/document.h>
+
+#include <cstdlib>
+
+#include "common/debug_log.h"
+#include "common/window_messages.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+
+namespace ipc {
+
+std::optional<std::uint32_t> heartbeatWriter(std::string_view text) {
+    rapidjson::Document document;
+    // Iterative parsing: the same results as the default parser, without recursion that deeply
+    // nested text from another process could drive into the stack's end.
+    document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    if (document.HasParseError() || !document.IsObject()) return std::nullopt;
+    const rapidjson::Value& root = document;
+    const auto pid = root.FindMember("pid");
+    const auto time = root.FindMember("time");
+    if (pid == root.MemberEnd() || time == root.MemberEnd()) return std::nullopt;
+    if (!pid->value.IsInt64() || !time->value.IsInt64()) return std::nullopt;
+    const auto pidLow = static_cast<std::uint32_t>(pid->value.GetInt64());
+    const auto timeLow = static_cast<std::uint32_t>(time->value.GetInt64());
+    if (pidLow == 0 || timeLow == 0) return std::nullopt;
+    return pidLow;
+}
+
+MessagingHub& MessagingHub::instance() {
+    static MessagingHub* hub = [] {
+        auto* made = new MessagingHub();  // never destroyed: ticks may run while the process exits
+        // The table's slots would otherwise stay claimed in all four mappings after the exit.
+        std::atexit([] { instance().releaseEndpoints(); });
+        return made;
+    }();
+    return *hub;
+}
+
+MessagingHub::MessagingHub(const std::array<std::string_view, 5>& names) {
+    for (std::int64_t index = 1; index <= 4; ++index) {
+        const std::string_view name = names[static_cast<std::size_t>(index)];
+        SharedMemoryEndpoint probe(name, kEndpointDataSize);
+        if (probe.open() != 1) continue;
+        auto [entry, inserted] = endpoints_.try_emplace(index);
+        try {
+            entry->second.copyFrom(probe);
+        } catch (const EndpointError&) {
+            endpoints_.erase(entry);
+        }
+    }
+    if (!timerQueue_.valid()) debugLog("CreateTimerQueue failed (%d)\n", timerQueue_.error());
+}
+
+MessagingHub::~MessagingHub() {
+    releaseEndpoints();
+    std::unique_lock lock(heartbeat_->mutex);
+    heartbeat_->ticksDone.wait(lock, [this] { return heartbeat_->ticksRunning == 0; });
+}
+
+void MessagingHub::startupCheck() {
+    for (std::int64_t index = 1; index <= 4; ++index) {
+        if (receive(index).empty()) continue;
+        for (std::int64_t other = 1; other <= 4; ++other) send(other, "");
+        platform::exitProcess(0);
+    }
+    startHeartbeat();
+}
+
+std::string MessagingHub::receive(std::int64_t index) {
+    const auto entry = endpoints_.find(index);
+    if (entry == endpoints_.end()) {
+        notify();
+        return {};
+    }
+    SharedMemoryEndpoint copy;
+    try {
+        copy.copyFrom(entry->second);
+    } catch (const EndpointError&) {
+        return {};  // no slot to be had: read as "no message"
+    }
+    std::string text = copy.readMessage();
+    copy.close();
+    return text;
+}
+
+bool MessagingHub::send(std::int64_t index, std::string_view text) {
+    const auto entry = endpoints_.find(index);
+    if (entry == endpoints_.end()) {
+        notify();
+        return false;
+    }
+    SharedMemoryEndpoint copy;
+    try {
+        copy.copyFrom(entry->second);
+    } catch (const EndpointError&) {
+        return false;
+    }
+    const bool written = copy.writeMessage(text);
+    copy.close();
+    return written;
+}
+
+std::string MessagingHub::heartbeatText() {
+    return "{\"pid\":" + std::to_string(platform::currentProcessId()) +
+           ", \"time\":" + std::to_string(platform::performanceCounterSeconds()) + "}";
+}
+
+void MessagingHub::heartbeatTick() {
+    const std::string heartbeat = heartbeatText();
+    const std::int64_t r = role_.load();
+    if (r == 0) return;
+    if (r == 1) {
+        for (std::int64_t index = 2; index <= 4; ++index) {
+            if (receive(index).empty()) continue;
+            for (std::int64_t other = 1; other <= 4; ++other) send(other, "");
+            notify();
+            break;
+        }
+    }
+    const std::string own = receive(r);
+    if (own.empty()) {
+        send(r, heartbeat);
+        return;
+    }
+    const std::optional<std::uint32_t> writer = heartbeatWriter(own);
+    if (writer && *writer != platform::currentProcessId()) {
+        notify();  // another process has taken this endpoint
+        return;
+    }
+    send(r, heartbeat);
+}
+
+void MessagingHub::startHeartbeat() {
+    std::lock_guard lock(heartbeat_->mutex);
+    if (heartbeat_->timer != 0 || !timerQueue_.valid()) return;
+    int error = 0;
+    heartbeat_->timer = timerQueue_.createTimer(
+        [this, state = heartbeat_] {
+            {
+                std::lock_guard running(state->mutex);
+                if (state->timer == 0) return;  // stopped: the hub may be gone
+                ++state->ticksRunning;
+            }
+            heartbeatTick();
+            std::lock_guard running(state->mutex);
+            if (--state->ticksRunning == 0) state->ticksDone.notify_all();
+        },
+        0, kHeartbeatPeriodMs, &error);
+    if (heartbeat_->timer == 0) debugLog("CreateTimerQueueTimer failed (%d)\n", error);
+}
+
+void MessagingHub::releaseEndpoints() {
+    {
+        std::lock_guard lock(heartbeat_->mutex);
+        if (heartbeat_->timer != 0) timerQueue_.deleteTimer(heartbeat_->timer);
+        heartbeat_->timer = 0;
+    }
+    for (auto& [index, endpoint] : endpoints_) endpoint.close();
+}
+
+void MessagingHub::notify() {
+    const ui::WindowHandle window{notifyWindow_.load()};
+    if (window) ui::sendMessage(window, UM_IPC_SHUTDOWN, 0, 0);
+}
+
+}  // namespace ipc

@@ -1,0 +1,107 @@
+#pragma once
+// The process's hold on the group's four endpoints: the start-up check, the heartbeat, and the
+// notification that tells the update window to end the program.
+//
+// The endpoint table is complete when the hub is built and only looked up afterwards. Every
+// receive and send works on a fresh copy of the table's endpoint, so the calling thread is a
+// registered reader for the duration. Heartbeat ticks run on timer pool threads; everything else
+// may be called from any thread. Nothing here throws.
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ipc/shared_memory_endpoint.h"
+#include "platform/timer.h"
+#include "platform/ui/window.h"
+
+namespace ipc {
+
+// Base names of the group's endpoints, by role. Index 0 names no member and is never opened.
+inline constexpr std::array<std::string_view, 5> endpointNames = {
+    "", "Global\\ZkLoginLoader", "Global\\ZkLogin", "Global\\ZkGameLoader", "Global\\ZkGame"};
+
+inline constexpr std::uint32_t kHeartbeatPeriodMs = 1000;
+
+// The process id of a heartbeat text's writer: its text is one JSON object whose "pid" and
+// "time" are integers in the signed 64-bit range with nonzero low 32 bits; "pid" is given as its
+// low 32 bits. None for any other text.
+std::optional<std::uint32_t> heartbeatWriter(std::string_view text);
+
+class MessagingHub {
+public:
+    // The process-wide hub, built on the first call (which must not race another first call).
+    // It is never destroyed; its slots are released when the process exits normally.
+    static MessagingHub& instance();
+
+    // Opens the endpoint of every named index 1 to 4; an index that cannot be opened gets no
+    // entry. Starts no timer (see startupCheck). Public for tests and tools; the program uses
+    // instance().
+    explicit MessagingHub(const std::array<std::string_view, 5>& names = endpointNames);
+    // Stops the heartbeat, waits for a tick in progress, and releases the slots.
+    ~MessagingHub();
+    MessagingHub(const MessagingHub&) = delete;
+    MessagingHub& operator=(const MessagingHub&) = delete;
+
+    std::int64_t role() const { return role_.load(); }
+    void role(std::int64_t index) { role_.store(index); }
+
+    // Ends the process with exit code 0, after emptying all four endpoints, when any endpoint
+    // holds a text. Otherwise starts the heartbeat and returns. The heartbeat starts only here,
+    // so that this process's own first heartbeat cannot end it.
+    void startupCheck();
+
+    // The window that receives UM_IPC_SHUTDOWN; none (the default) sends nothing.
+    void setNotifyWindow(ui::WindowHandle window) { notifyWindow_.store(window.id); }
+
+    // The current text of an endpoint, or the empty text. An index without a table entry also
+    // sends the notification; a copy that cannot be opened (all slots claimed) gives the empty
+    // text without one.
+    std::string receive(std::int64_t index);
+
+    // Writes the text into an endpoint; false when it was not written. An index without a table
+    // entry also sends the notification.
+    bool send(std::int64_t index, std::string_view text);
+
+    // One heartbeat: with role 0 nothing; with role 1 another active member makes it empty all
+    // four endpoints and notify; then this process's heartbeat text goes into its own endpoint
+    // unless another live process's heartbeat is there, which notifies instead.
+    void heartbeatTick();
+
+    // {"pid":<process id>, "time":<seconds of the high-resolution clock>}
+    static std::string heartbeatText();
+
+    // Starts the heartbeat timer (due at once, then every kHeartbeatPeriodMs) unless it runs.
+    void startHeartbeat();
+
+    // Stops the heartbeat (not waiting) and frees the table's slots; receive and send keep
+    // working on fresh copies. Called at normal process exit for the process-wide hub.
+    void releaseEndpoints();
+
+    bool hasEndpoint(std::int64_t index) const { return endpoints_.contains(index); }
+
+private:
+    void notify();
+
+    std::atomic<std::uint64_t> notifyWindow_{0};
+    std::map<std::int64_t, SharedMemoryEndpoint> endpoints_;
+    std::atomic<std::int64_t> role_{0};
+    platform::TimerQueue timerQueue_;
+    // Shared with the timer's function, which may start after the hub has stopped its timer.
+    struct Heartbeat {
+        std::mutex mutex;
+        std::condition_variable ticksDone;
+        std::uint64_t timer = 0;  // 0 while stopped
+        int ticksRunning = 0;
+    };
+    std::shared_ptr<Heartbeat> heartbeat_ = std::make_shared<Heartbeat>();
+};
+
+}  // namespace ipc

@@ -1,0 +1,217 @@
+#include "ipc/shared_memory_endpoint.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace ipc {
+namespace {
+
+// Derived names are limited as the fixed 1000-byte name buffer limits them.
+constexpr std::size_t kMaxDerivedName = 999;
+
+std::string derive(std::string_view base, std::string_view suffix) {
+    std::string name(base);
+    name.append(suffix);
+    if (name.size() > kMaxDerivedName) name.resize(kMaxDerivedName);
+    return name;
+}
+
+bool acquired(platform::WaitResult r) {
+    return r == platform::WaitResult::Signalled || r == platform::WaitResult::Abandoned;
+}
+
+}  // namespace
+
+EndpointSlot loadEndpointSlot(const unsigned char* record) {
+    EndpointSlot slot;
+    for (int i = 7; i >= 0; --i) slot.threadId = (slot.threadId << 8) | record[i];
+    std::uint32_t number = 0;
+    for (int i = 3; i >= 0; --i) number = (number << 8) | record[8 + i];
+    slot.eventNumber = static_cast<std::int32_t>(number);
+    for (int i = 3; i >= 0; --i) slot.reserved = (slot.reserved << 8) | record[12 + i];
+    return slot;
+}
+
+void storeEndpointSlot(unsigned char* record, std::uint64_t threadId, std::int32_t eventNumber) {
+    for (int i = 0; i < 8; ++i) record[i] = static_cast<unsigned char>(threadId >> (8 * i));
+    const auto number = static_cast<std::uint32_t>(eventNumber);
+    for (int i = 0; i < 4; ++i) record[8 + i] = static_cast<unsigned char>(number >> (8 * i));
+}
+
+SharedMemoryEndpoint::SharedMemoryEndpoint() = default;
+
+SharedMemoryEndpoint::SharedMemoryEndpoint(std::string_view baseName, std::uint64_t dataSize)
+    // A base name ends at its first zero byte, as the name formatting sees it.
+    : baseName_(baseName.substr(0, baseName.find('\0'))), dataSize_(dataSize) {
+    deriveNames();
+}
+
+SharedMemoryEndpoint::~SharedMemoryEndpoint() { close(); }
+
+void SharedMemoryEndpoint::deriveNames() {
+    mutexName_ = derive(baseName_, "_cwmn");
+    mappingName_ = derive(baseName_, "_fmn");
+    readerEventPrefix_ = derive(baseName_, "_evrn");
+    writerEventName_ = derive(baseName_, "_evwn");
+}
+
+std::string SharedMemoryEndpoint::readerEventName(std::int32_t eventNumber) const {
+    return derive(readerEventPrefix_, std::to_string(eventNumber));
+}
+
+unsigned char* SharedMemoryEndpoint::slotRecord(std::uint64_t position) const {
+    return view_.data() + 1 + position * kEndpointSlotSize;
+}
+
+unsigned char* SharedMemoryEndpoint::messageArea() const { return view_.data() + slotCount_ * kEndpointSlotSize + 1; }
+
+int SharedMemoryEndpoint::open() {
+    claimedSlot_.reset();
+    claimedThreadId_ = 0;
+
+    mutex_ = platform::NamedMutex::open(mutexName_);
+    if (!mutex_) mutex_ = platform::NamedMutex::create(mutexName_);
+    if (!mutex_) return -1;
+
+    const std::uint64_t mappingSize = slotCount_ * kEndpointSlotSize + dataSize_ + 1;
+    mapping_ = platform::NamedMapping::open(mappingName_);
+    if (!mapping_) mapping_ = platform::NamedMapping::create(mappingName_, mappingSize);
+    if (!mapping_) return -1;
+
+    writerEvent_ = platform::NamedEvent::create(writerEventName_, false, false);
+    if (!writerEvent_) return -1;
+
+    view_ = mapping_.map();
+    // A mapping of that name made smaller by some other program must not let us run past its
+    // end: without a view, nothing reads or writes through this endpoint.
+    if (view_.size() < mappingSize) {
+        view_.unmap();
+        return -1;
+    }
+
+    if (!acquired(mutex_.wait(platform::kWaitForever))) return -1;
+    for (std::uint64_t position = 0; position < slotCount_; ++position) {
+        unsigned char* record = slotRecord(position);
+        if (loadEndpointSlot(record).threadId != 0) continue;
+        const std::uint64_t threadId = platform::currentThreadId();
+        const auto eventNumber = static_cast<std::int32_t>(position + 1);
+        storeEndpointSlot(record, threadId, eventNumber);
+        claimedSlot_ = position;
+        claimedThreadId_ = threadId;
+        readerEvent_ = platform::NamedEvent::create(readerEventName(eventNumber), true, true);
+        break;
+    }
+    mutex_.release();
+    return readerEvent_ ? 1 : -1;
+}
+
+void SharedMemoryEndpoint::copyFrom(const SharedMemoryEndpoint& other) {
+    close();
+    baseName_ = other.baseName_;
+    dataSize_ = other.dataSize_;
+    slotCount_ = other.slotCount_;
+    deriveNames();
+    if (open() != 1) {
+        close();
+        throw EndpointError();
+    }
+}
+
+void SharedMemoryEndpoint::close() {
+    if (view_ && mutex_ && acquired(mutex_.wait(platform::kWaitForever))) {
+        if (claimedSlot_) {
+            // A writer may have freed the slot as stale and someone else claimed it since: leave
+            // a slot alone that is no longer ours.
+            unsigned char* record = slotRecord(*claimedSlot_);
+            const EndpointSlot slot = loadEndpointSlot(record);
+            if (slot.threadId == claimedThreadId_ && slot.eventNumber == static_cast<std::int32_t>(*claimedSlot_ + 1)) {
+                storeEndpointSlot(record, 0, 0);
+            }
+        }
+        mutex_.release();
+    }
+    writerEvent_.close();
+    mapping_.close();
+    readerEvent_.close();
+    mutex_.close();
+    view_.unmap();
+    claimedSlot_.reset();
+    claimedThreadId_ = 0;
+}
+
+unsigned char* SharedMemoryEndpoint::beginRead() {
+    if (!view_) return nullptr;
+    if (!acquired(mutex_.wait(platform::kWaitForever))) return nullptr;
+    readerEvent_.reset();
+    mutex_.release();
+    return messageArea();
+}
+
+void SharedMemoryEndpoint::endRead() { readerEvent_.set(); }
+
+unsigned char* SharedMemoryEndpoint::beginWrite() {
+    if (!view_ || !acquired(mutex_.wait(platform::kWaitForever))) return nullptr;
+
+    std::vector<platform::NamedEvent> readers;
+    bool abandon = false;
+    for (std::uint64_t position = 0; position < slotCount_ && !abandon; ++position) {
+        unsigned char* record = slotRecord(position);
+        const EndpointSlot slot = loadEndpointSlot(record);
+        if (slot.eventNumber <= 0) continue;
+        platform::NamedEvent event = platform::NamedEvent::open(readerEventName(slot.eventNumber));
+        if (!event) {
+            // The reader's event went with its holder: the reader has gone without closing. Left
+            // claimed, the slot would silence the endpoint for the whole group.
+            storeEndpointSlot(record, 0, 0);
+            continue;
+        }
+        readers.push_back(std::move(event));
+        abandon = readers.size() > platform::kMaxWaitObjects;
+    }
+    if (!abandon && !readers.empty()) {
+        std::vector<const platform::NamedObject*> objects;
+        for (const auto& event : readers) objects.push_back(&event);
+        abandon = !acquired(platform::waitForAll(objects, kReaderWaitLimitMs));
+    }
+    readers.clear();
+    if (abandon) {
+        mutex_.release();
+        return nullptr;
+    }
+    writerEvent_.reset();
+    return messageArea();
+}
+
+void SharedMemoryEndpoint::endWrite() { mutex_.release(); }
+
+std::string SharedMemoryEndpoint::readMessage() {
+    std::vector<unsigned char> copy(dataSize_, 0);
+    if (unsigned char* area = beginRead()) {
+        std::memcpy(copy.data(), area, dataSize_);
+        endRead();
+    }
+    const auto end = std::find(copy.begin(), copy.end(), 0);
+    return std::string(copy.begin(), end);
+}
+
+bool SharedMemoryEndpoint::writeMessage(std::string_view text) {
+    if (dataSize_ == 0 || text.size() > dataSize_ - 1) return false;
+    unsigned char* area = beginWrite();
+    if (area != nullptr) {
+        std::memcpy(area, text.data(), text.size());
+        std::memset(area + text.size(), 0, dataSize_ - text.size());
+        endWrite();
+    }
+    writerEvent_.set();
+    return area != nullptr;
+}
+
+EndpointSlot SharedMemoryEndpoint::slot(std::uint64_t position) const {
+    if (!view_ || position >= slotCount_) return {};
+    return loadEndpointSlot(slotRecord(position));
+}
+
+}  // namespace ipc

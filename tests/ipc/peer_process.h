@@ -1,0 +1,46 @@
+#pragma once
+// Runs the ipc-peer tool as a child process, with its standard output read line by line.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace testing_support {
+
+class PeerProcess {
+public:
+    // Starts ipc-peer with the arguments; extra environment entries ("NAME=value") are added or
+    // replace the inherited ones.
+    explicit PeerProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment = {});
+    ~PeerProcess();  // kills the peer if it still runs
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    // The next line of output, or none when the peer closed its output or time ran out.
+    std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    void kill();  // SIGKILL: a crash in the middle of whatever it does
+    // Waits for the end; the exit code, or 128 + signal number when a signal ended it.
+    int wait();
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string buffered_;
+    std::optional<int> status_;
+};
+
+// Runs a peer to its end; its whole output and its exit code.
+struct PeerResult {
+    std::string output;
+    int exitCode;
+};
+PeerResult runPeer(const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment = {});
+
+}  // namespace testing_support
