@@ -7,15 +7,19 @@ namespace platform {
 void writeNativeDebugOutput(std::string_view text);  // per platform
 
 namespace {
-std::mutex hookMutex;
+// Never destroyed: pool threads may still write while the process exits.
+std::mutex& hookMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 DebugOutputHook& hookSlot() {
-    static DebugOutputHook hook;
-    return hook;
+    static auto* hook = new DebugOutputHook;
+    return *hook;
 }
 }  // namespace
 
 void writeDebugOutput(std::string_view text) {
-    std::lock_guard lock(hookMutex);
+    std::lock_guard lock(hookMutex());
     if (hookSlot()) {
         hookSlot()(text);
     } else {
@@ -24,7 +28,7 @@ void writeDebugOutput(std::string_view text) {
 }
 
 void setDebugOutputHook(DebugOutputHook hook) {
-    std::lock_guard lock(hookMutex);
+    std::lock_guard lock(hookMutex());
     hookSlot() = std::move(hook);
 }
 
