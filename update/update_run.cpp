@@ -102,7 +102,8 @@ std::int32_t fetchUpdateConfig(UpdateWindowState& state) {
     }
 
     // No host served the file list: refresh the local update list for the next start, then let
-    // the game start as it is.
+    // the game start as it is. A partial file list is not left behind.
+    removeLocalFile(localFileList);
     state.updateList.clear();
     const std::string localList = getGameFolder() + kUpdateListFileName;
     removeLocalFile(localList);

@@ -131,11 +131,14 @@ TEST(UpdateRun, NoHostServesTheFileListFinishesOnce) {
     UpdateHarness h;
     h.fillGameFolder(30);
     h.primary.addFile("/pc-update/updates.txt", h.primaryBase() + "\n");
+    h.primary.setFault("/pc-update/loginFiles.txt", Fault::dropMidBody());
+    h.primary.addFile("/pc-update/loginFiles.txt", "{\"assets\":{}}");
     h.runUpdateWithWindow();
 
     EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
     EXPECT_FALSE(h.state.downloadThreadHandle.joinable());
     EXPECT_EQ(h.state.updateList, UpdateList{h.primaryBase()});  // read again for next time
+    EXPECT_FALSE(fs::exists(h.gameFolder + "loginFiles.dat"));
 }
 
 TEST(BuildDownloadList, InstallerOnlyAboveFiftyMebibytes) {
