@@ -46,9 +46,16 @@ const char kSingleFileTime[] = "ModuleManifest::genDiff path: %s fTime: %lld val
 const char kContentFileTime[] =
     "ModuleManifest::genDiff path: %s fTime: %lld bit.second.timestamp: %lld\n\n";
 
-// Compares one file with the disk; when it differs, writes its lines and returns true.
+// Compares one file with the disk; when it differs, writes its lines and returns true. A path
+// that would lead out of the game folder is not looked at: the manifest comes from outside, and
+// it could name any file of the machine (a device that never ends, for one). Such a file is never
+// fetched either, so it counts as not differing.
 bool differs(const std::string& gameFolder, const std::string& path, const std::string& md5,
              std::int64_t len, std::int64_t timestamp, const char* timeFormat) {
+    if (!isSafeGamePath(path)) {
+        debugLog("ModuleManifest::genDiff skipped path: %s\n", path.c_str());
+        return false;
+    }
     const std::string localPath = gameFolder + path;
     const std::int64_t size = localFileSize(localPath);
     const std::string digest = localFileMd5(localPath);

@@ -49,6 +49,20 @@ bool isAbsolutePath(std::string_view path) {
 #endif
 }
 
+bool isSafeGamePath(std::string_view path) {
+    if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+    if (isSeparator(path.front()) || isSeparator(path.back())) return false;
+    if (path.size() >= 2 && path[1] == ':') return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = start;
+        while (end < path.size() && !isSeparator(path[end])) ++end;
+        if (path.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 bool fileExists(std::string_view path) {
     if (path.empty()) return false;
     std::string full(path);

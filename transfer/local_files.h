@@ -25,6 +25,11 @@ bool isAbsolutePosixPath(std::string_view path);
 // The rule of the platform the program runs on.
 bool isAbsolutePath(std::string_view path);
 
+// True for a relative game path that stays inside the game folder: not empty, no NUL byte, no
+// leading separator, no drive (second character ":"), no ".." part, and naming a file (no
+// trailing separator). Paths from a manifest are only used when this holds.
+bool isSafeGamePath(std::string_view path);
+
 // True when the path names an existing file that is not a folder. A relative path is taken
 // below getModuleFolder() (joined by one separator).
 bool fileExists(std::string_view path);

@@ -38,8 +38,6 @@ void fetchUpdateList(UpdateWindowState& state) {
     }
 }
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
 void startDownloadPhase(UpdateWindowState& state) {
     state.downloadThreadHandle = std::thread([&state] { downloadThread(state); });
 }
@@ -74,20 +72,6 @@ std::string fileListRemoteName(std::int64_t now) {
     char stamp[64] = {};
     std::strftime(stamp, sizeof stamp, kFileListStampFormat, &local);
     return std::string(kFileListRemoteName) + kFileListTimeQuery + stamp;
-}
-
-bool isSafeGamePath(std::string_view path) {
-    if (path.empty() || path.find('\0') != std::string_view::npos) return false;
-    if (isSeparator(path.front()) || isSeparator(path.back())) return false;
-    if (path.size() >= 2 && path[1] == ':') return false;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = start;
-        while (end < path.size() && !isSeparator(path[end])) ++end;
-        if (path.substr(start, end - start) == "..") return false;
-        start = end + 1;
-    }
-    return true;
 }
 
 std::int32_t fetchUpdateConfig(UpdateWindowState& state) {

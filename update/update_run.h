@@ -39,10 +39,5 @@ std::int32_t fetchUpdateConfig(UpdateWindowState& state);
 // of entries in `totalCount` and returns it.
 std::int32_t buildDownloadList(UpdateWindowState& state);
 
-// True for a relative game path that stays inside the game folder: not empty, no NUL byte, no
-// leading separator, no drive (second character ":"), no ".." part, and naming a file (no
-// trailing separator).
-bool isSafeGamePath(std::string_view path);
-
 // "loginFiles.txt?time=" followed by the local minute stamp of `now` (seconds since 1970).
 std::string fileListRemoteName(std::int64_t now);

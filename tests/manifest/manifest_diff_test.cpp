@@ -207,6 +207,25 @@ TEST_F(GenDiff, TwoAssetsWithOnePathAreBothCompared) {
     EXPECT_EQ(all.find("ModuleManifest::genDiff k3\n"), std::string::npos);
 }
 
+// The manifest comes from outside: a path that leads out of the game folder is never read (it
+// could name a device that never ends) and never counts as a difference.
+TEST_F(GenDiff, PathsLeadingOutOfTheGameFolderAreNotRead) {
+    home.write("outside.dll", "abc");
+    ModuleManifest manifest = manifestOf(
+        R"("a":{"path":"../../outside.dll","len":1},"b":{"path":"/dev/zero","len":1},
+           "pkg":{"compressed":true,"len":9,"content":{"c":{"path":"x/../../y","len":1}}})");
+    CapturedDebugOutput output;
+    EXPECT_TRUE(manifest.genDiff().empty());
+    EXPECT_EQ(manifest.totalSize, 0);
+    const std::string all = output.all();
+    for (const char* path : {"../../outside.dll", "/dev/zero", "x/../../y"}) {
+        EXPECT_NE(all.find("ModuleManifest::genDiff skipped path: " + std::string(path) + "\n"),
+                  std::string::npos)
+            << path;
+    }
+    EXPECT_EQ(all.find("md5:"), std::string::npos);
+}
+
 TEST_F(GenDiff, EmptyManifestAndRecomputation) {
     ModuleManifest unloaded(game + "loginFiles.dat");  // no such file
     CapturedDebugOutput output;

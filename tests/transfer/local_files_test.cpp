@@ -32,6 +32,16 @@ TEST(AbsolutePath, WindowsAndPosixRules) {
     }
 }
 
+TEST(SafeGamePath, Cases) {
+    const std::pair<const char*, bool> cases[] = {
+        {"bin/x.dll", true},     {"a/b..c/x.dll", true}, {"..x/y", true},  {"a\\b.dll", true},
+        {"a/../../x.dll", false}, {"/x.dll", false},      {"\\x.dll", false}, {"c:x.dll", false},
+        {"..", false},            {"a/..", false},        {"", false},       {"dir/", false},
+    };
+    for (const auto& [path, safe] : cases) EXPECT_EQ(isSafeGamePath(path), safe) << path;
+    EXPECT_FALSE(isSafeGamePath(std::string("a\0b", 3)));
+}
+
 TEST(GameFolder, LivesInTheDataFolderAndEndsWithASeparator) {
     TempFolder home;
     const std::string expected = home.becomeHome();
