@@ -64,7 +64,9 @@ Attempt fetchOnce(const DownloadEntry& entry, const std::string& base, const std
 // Fetches one entry, retrying transport failures and server errors without limit. False when a
 // failure that no retry can mend came back too often.
 bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry) {
-    const std::string target = getGameFolder() + entry.path;
+    const std::string game = getGameFolder();
+    if (game.empty()) return false;  // never write into the current folder instead
+    const std::string target = game + entry.path;
     createParentDirectories(entry.path);
     std::string address = entry.path;
     replaceAll(address, "\\", "/");

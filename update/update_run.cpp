@@ -124,6 +124,8 @@ std::int32_t buildDownloadList(UpdateWindowState& state) {
 
 int runUpdate(UpdateWindowState& state) {
     const std::string game = getGameFolder();
+    // Without a game folder every local path would fall in the current folder instead.
+    if (game.empty()) failAndExit(kConfigFailedText, kConfigFailedCaption);
     bool installed = false;
     if (const auto attributes = platform::fileAttributes(game); attributes) {
         installed = listAllFiles(game).size() >= static_cast<size_t>(kMinInstalledFileCount);
@@ -137,7 +139,7 @@ int runUpdate(UpdateWindowState& state) {
 
     const std::int32_t config = fetchUpdateConfig(state);
     if (config == kConfigUnavailable) return 0;
-    if (config != kConfigFetched) failAndExit("获取升级配置文件失败", "提示");
+    if (config != kConfigFetched) failAndExit(kConfigFailedText, kConfigFailedCaption);
 
     if (buildDownloadList(state) == 0) {
         sendToWindow(state, UM_UPDATE_FINISHED);

@@ -17,6 +17,9 @@ inline constexpr const char* kInstallerName = "vorlInstall.exe";
 inline constexpr int kMinInstalledFileCount = 30;
 inline constexpr std::int64_t kInstallerSizeLimit = 50LL * 1024 * 1024;
 
+inline constexpr const char* kConfigFailedText = "获取升级配置文件失败";
+inline constexpr const char* kConfigFailedCaption = "提示";
+
 // What fetchUpdateConfig reports.
 inline constexpr std::int32_t kConfigFetched = 0;  // "loginFiles.dat" holds the file list
 // No host served the file list: the window has been sent UM_UPDATE_FINISHED (the game starts as
@@ -24,7 +27,7 @@ inline constexpr std::int32_t kConfigFetched = 0;  // "loginFiles.dat" holds the
 inline constexpr std::int32_t kConfigUnavailable = 2;
 
 // The thread routine: one whole run on `state`. Returns 0. Ends the process with a message when
-// the update configuration cannot be fetched.
+// the update configuration cannot be fetched, or when there is no game folder to update.
 int runUpdate(UpdateWindowState& state);
 
 // Starts runUpdate on a new thread kept in `state.workerThread`.

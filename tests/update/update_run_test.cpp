@@ -141,6 +141,18 @@ TEST(UpdateRun, NoHostServesTheFileListFinishesOnce) {
     EXPECT_FALSE(fs::exists(h.gameFolder + "loginFiles.dat"));
 }
 
+using UpdateRunDeathTest = ::testing::Test;
+
+TEST_F(UpdateRunDeathTest, WithoutAGameFolderTheRunEndsWithTheConfigurationMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        UpdateHarness h;
+        ::setenv("XDG_DATA_HOME", "/proc/ll-no-such-folder", 1);  // cannot be created
+        h.runUpdateWithWindow();
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "提示: 获取升级配置文件失败");
+}
+
 TEST(BuildDownloadList, InstallerOnlyAboveFiftyMebibytes) {
     for (const std::int64_t total : {kInstallerSizeLimit, kInstallerSizeLimit + 1}) {
         UpdateHarness h;
