@@ -5,6 +5,7 @@
 
 #include "common/window_messages.h"
 #include "manifest/module_manifest.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "transfer/http_download.h"
 #include "transfer/local_files.h"
@@ -66,9 +67,7 @@ void prepareInstall(UpdateWindowState& state) {
 }  // namespace
 
 std::string fileListRemoteName(std::int64_t now) {
-    const std::time_t t = static_cast<std::time_t>(now);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = platform::localCalendarTime(now);
     char stamp[64] = {};
     std::strftime(stamp, sizeof stamp, kFileListStampFormat, &local);
     return std::string(kFileListRemoteName) + kFileListTimeQuery + stamp;

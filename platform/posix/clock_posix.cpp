@@ -12,4 +12,11 @@ std::int64_t performanceCounter() {
 
 std::int64_t performanceFrequency() { return 1'000'000'000; }
 
+std::tm localCalendarTime(std::int64_t secondsSinceEpoch) {
+    const auto t = static_cast<time_t>(secondsSinceEpoch);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    return local;
+}
+
 }  // namespace platform
