@@ -67,7 +67,11 @@ TEST(DownloadPhase, OneFileShowsItsBytesAndHundredWhileTheSizeIsUnknown) {
     for (const bool chunked : {false, true}) {
         UpdateHarness h;
         h.primary.addFile("/pc-update/big.bin", std::string(4 << 20, 'b'));
-        if (chunked) h.primary.setFault("/pc-update/big.bin", Fault::chunked());
+        // A known length pauses after half the body, so a report falls in the middle however
+        // fast the machine is.
+        h.primary.setFault("/pc-update/big.bin",
+                           chunked ? Fault::chunked()
+                                   : Fault::stallMidBody(std::chrono::milliseconds(1500)));
         queue(h, {entry("big.bin")});
         h.runDownloadPhaseWithWindow();
         const auto statuses = h.statuses();
@@ -81,7 +85,7 @@ TEST(DownloadPhase, OneFileShowsItsBytesAndHundredWhileTheSizeIsUnknown) {
         if (chunked) {
             EXPECT_EQ(texts, std::set<std::string>{"（100%）"});
         } else {
-            EXPECT_GT(texts.size(), 1u) << "the percentage follows the bytes";
+            EXPECT_TRUE(texts.count("（50%）")) << "the percentage follows the bytes";
         }
     }
 }
