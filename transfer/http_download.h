@@ -38,8 +38,10 @@ std::string composeDownloadUrl(std::string_view baseUrl, std::string_view path,
 // `contentLength` (may be null) receives the length the server announced, or -1 when it announced
 // none. On failure `contentLength` is left alone, and whatever was received so far stays in the
 // local file (possibly empty; nothing when the file could not be opened). A connection that takes
-// over 5 s to establish, or a transfer that stays under 1 byte per second for 5 s, fails; there is
-// no overall time limit. A local file that cannot be opened fails before any request is sent.
+// over 5 s to establish, or a transfer that stays under 1 byte per second for 5 s, fails (libcurl
+// averages the rate over its last few seconds, so a stall after a burst of data takes up to about
+// 10 s to end the call); there is no overall time limit. A local file that cannot be opened fails
+// before any request is sent.
 // `progressSink` may be null.
 DownloadResult downloadFile(std::string_view baseUrl, std::string_view path,
                             std::string_view localPath, ProgressSink progressSink,

@@ -131,6 +131,19 @@ TEST_F(HttpDownload, StoresTheFileByteForByteAndRequestsTheStampedAddress) {
     EXPECT_LE(stamp, after);
 }
 
+TEST_F(HttpDownload, FetchesFromAServedFolder) {
+    TempFolder site;
+    const std::string bytes = binaryBytes(5000);
+    site.write("pc-update/sub dir/f.bin", bytes);
+    host.serveFolder(site.path());
+
+    std::int64_t length = 0;
+    ASSERT_EQ(downloadFile(base(), "sub%20dir/f.bin", local, nullptr, &length), 0);
+    EXPECT_TRUE(readFile(local) == bytes);
+    EXPECT_EQ(length, 5000);
+    EXPECT_EQ(downloadFile(base(), "sub%20dir/missing.bin", local, nullptr, nullptr), 1);
+}
+
 TEST_F(HttpDownload, ErrorStatusFailsAndNeverStoresTheErrorPage) {
     for (int status : {400, 403, 404, 500, 503}) {
         SCOPED_TRACE(status);
