@@ -23,20 +23,29 @@ bool fetchFile(const std::string& base, const std::string& name, const std::stri
     return downloadFile(base, name, localPath, nullptr, nullptr) == 0;
 }
 
-// Fetches "updates.txt" from the primary host into "updates.dat" and reads it; when that gives no
-// base, writes the one-line fallback list and takes the secondary host.
-void fetchUpdateList(UpdateWindowState& state) {
+// Fetches "updates.txt" from the primary host into "updates.dat" and reads it into the list. The
+// old copy goes first, so a failed fetch never leaves it behind.
+void fetchPrimaryUpdateList(UpdateWindowState& state) {
     const std::string localList = getGameFolder() + kUpdateListFileName;
-    if (state.updateList.empty()) {
-        removeLocalFile(localList);
-        if (fetchFile(state.hosts.primaryBaseUrl, kUpdateListRemoteName, localList)) {
-            readUpdateList(state.updateList);
-        }
+    removeLocalFile(localList);
+    if (fetchFile(state.hosts.primaryBaseUrl, kUpdateListRemoteName, localList)) {
+        readUpdateList(state.updateList);
     }
+}
+
+// The bases to try: the primary host's update list, or, when that gives none, the one-line
+// fallback list with the secondary host.
+void fetchUpdateList(UpdateWindowState& state) {
+    if (state.updateList.empty()) fetchPrimaryUpdateList(state);
     if (state.updateList.empty()) {
         writeFallbackUpdateList(state.hosts.secondaryBaseUrl);
         state.updateList.push_back(state.hosts.secondaryBaseUrl);
     }
+}
+
+// The one entry of a run that installs the game.
+DownloadEntry installerEntry() {
+    return DownloadEntry{kInstallerName, DownloadState::Pending, -1, {}};
 }
 
 void startDownloadPhase(UpdateWindowState& state) {
@@ -46,7 +55,7 @@ void startDownloadPhase(UpdateWindowState& state) {
 // Not installed: the installer alone, from the first base that answers.
 void prepareInstall(UpdateWindowState& state) {
     state.downloadList.clear();
-    state.downloadList.push_back(DownloadEntry{kInstallerName, DownloadState::Pending, -1, {}});
+    state.downloadList.push_back(installerEntry());
     state.totalCount = 1;
     const std::string game = getGameFolder();
     platform::createFolder(game);
@@ -88,11 +97,7 @@ std::int32_t fetchUpdateConfig(UpdateWindowState& state) {
     // the game start as it is. A partial file list is not left behind.
     removeLocalFile(localFileList);
     state.updateList.clear();
-    const std::string localList = getGameFolder() + kUpdateListFileName;
-    removeLocalFile(localList);
-    if (fetchFile(state.hosts.primaryBaseUrl, kUpdateListRemoteName, localList)) {
-        readUpdateList(state.updateList);
-    }
+    fetchPrimaryUpdateList(state);
     sendToWindow(state, UM_UPDATE_FINISHED);
     return kConfigUnavailable;
 }
@@ -105,8 +110,7 @@ std::int32_t buildDownloadList(UpdateWindowState& state) {
         const std::int64_t totalSize = manifest.totalSize;
         if (totalSize > kInstallerSizeLimit) {
             state.downloadList.clear();
-            state.downloadList.push_back(
-                DownloadEntry{kInstallerName, DownloadState::Pending, -1, {}});
+            state.downloadList.push_back(installerEntry());
         } else if (totalSize > 0) {
             state.downloadList.clear();
             for (const auto& [key, change] : changes) {

@@ -59,7 +59,7 @@ void UpdateHarness::fillGameFolder(int count) {
     }
 }
 
-void UpdateHarness::serve(const std::function<void()>& work) {
+void UpdateHarness::runWithWindow(const std::function<void()>& work) {
     window_ = std::make_unique<RecordingWindow>(*this);
     ASSERT_TRUE(window_->Create());
     state.window = window_->GetHWND();

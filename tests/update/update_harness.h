@@ -3,6 +3,7 @@
 // records the engine's private messages and the status texts.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,8 +43,7 @@ public:
 
     // Runs `work` on a worker thread while this thread serves the window; returns once the work
     // and every thread the engine started have ended and every message has been handled.
-    template <typename Work>
-    void runWithWindow(Work work);
+    void runWithWindow(const std::function<void()>& work);
     // The whole update run, started as the window starts it.
     void runUpdateWithWindow();
     // The download phase alone, on the current download list.
@@ -54,17 +54,11 @@ public:
 
 private:
     class RecordingWindow;
-    void serve(const std::function<void()>& work);
     std::unique_ptr<RecordingWindow> window_;
     mutable std::mutex mutex_;
     std::vector<std::uint32_t> messages_;
     std::vector<StatusRecord> statuses_;
 };
-
-template <typename Work>
-void UpdateHarness::runWithWindow(Work work) {
-    serve(std::function<void()>(work));
-}
 
 // A manifest document with one single-file asset per (path, content) pair.
 std::string manifestFor(const std::vector<std::pair<std::string, std::string>>& files);
