@@ -56,7 +56,7 @@ MessagingHub::MessagingHub(const std::array<std::string_view, 5>& names) {
 MessagingHub::~MessagingHub() {
     releaseEndpoints();
     std::unique_lock lock(heartbeat_->mutex);
-    heartbeat_->ticksDone.wait(lock, [this] { return heartbeat_->ticksRunning == 0; });
+    heartbeat_->idle.wait(lock, [this] { return heartbeat_->ticksRunning == 0; });
 }
 
 void MessagingHub::startupCheck() {
@@ -85,7 +85,9 @@ std::string MessagingHub::receive(std::int64_t index) {
     return text;
 }
 
-bool MessagingHub::send(std::int64_t index, std::string_view text) {
+bool MessagingHub::send(std::int64_t index, std::string_view text) { return write(index, text, nullptr); }
+
+bool MessagingHub::write(std::int64_t index, std::string_view text, Heartbeat* tick) {
     const auto entry = endpoints_.find(index);
     if (entry == endpoints_.end()) {
         notify();
@@ -97,7 +99,18 @@ bool MessagingHub::send(std::int64_t index, std::string_view text) {
     } catch (const EndpointError&) {
         return false;
     }
+    if (tick != nullptr) {
+        // Only the write itself counts as under way: the notification above and the copy's open
+        // and close may wait for others, and stopHeartbeat must not wait for those.
+        std::lock_guard lock(tick->mutex);
+        if (tick->stopped) return false;
+        ++tick->writesRunning;
+    }
     const bool written = copy.writeMessage(text);
+    if (tick != nullptr) {
+        std::lock_guard lock(tick->mutex);
+        if (--tick->writesRunning == 0) tick->idle.notify_all();
+    }
     copy.close();
     return written;
 }
@@ -114,14 +127,14 @@ void MessagingHub::heartbeatTick() {
     if (r == 1) {
         for (std::int64_t index = 2; index <= 4; ++index) {
             if (receive(index).empty()) continue;
-            for (std::int64_t other = 1; other <= 4; ++other) send(other, "");
+            for (std::int64_t other = 1; other <= 4; ++other) write(other, "", heartbeat_.get());
             notify();
             break;
         }
     }
     const std::string own = receive(r);
     if (own.empty()) {
-        send(r, heartbeat);
+        write(r, heartbeat, heartbeat_.get());
         return;
     }
     const std::optional<std::uint32_t> writer = heartbeatWriter(own);
@@ -129,12 +142,12 @@ void MessagingHub::heartbeatTick() {
         notify();  // another process has taken this endpoint
         return;
     }
-    send(r, heartbeat);
+    write(r, heartbeat, heartbeat_.get());
 }
 
 void MessagingHub::startHeartbeat() {
     std::lock_guard lock(heartbeat_->mutex);
-    if (heartbeat_->timer != 0 || !timerQueue_.valid()) return;
+    if (heartbeat_->timer != 0 || heartbeat_->stopped || !timerQueue_.valid()) return;
     int error = 0;
     heartbeat_->timer = timerQueue_.createTimer(
         [this, state = heartbeat_] {
@@ -145,18 +158,22 @@ void MessagingHub::startHeartbeat() {
             }
             heartbeatTick();
             std::lock_guard running(state->mutex);
-            if (--state->ticksRunning == 0) state->ticksDone.notify_all();
+            if (--state->ticksRunning == 0) state->idle.notify_all();
         },
         0, kHeartbeatPeriodMs, &error);
     if (heartbeat_->timer == 0) debugLog("CreateTimerQueueTimer failed (%d)\n", error);
 }
 
+void MessagingHub::stopHeartbeat() {
+    std::unique_lock lock(heartbeat_->mutex);
+    heartbeat_->stopped = true;
+    if (heartbeat_->timer != 0) timerQueue_.deleteTimer(heartbeat_->timer);
+    heartbeat_->timer = 0;
+    heartbeat_->idle.wait(lock, [this] { return heartbeat_->writesRunning == 0; });
+}
+
 void MessagingHub::releaseEndpoints() {
-    {
-        std::lock_guard lock(heartbeat_->mutex);
-        if (heartbeat_->timer != 0) timerQueue_.deleteTimer(heartbeat_->timer);
-        heartbeat_->timer = 0;
-    }
+    stopHeartbeat();
     for (auto& [index, endpoint] : endpoints_) endpoint.close();
 }
 

@@ -81,14 +81,24 @@ public:
     // Starts the heartbeat timer (due at once, then every kHeartbeatPeriodMs) unless it runs.
     void startHeartbeat();
 
-    // Stops the heartbeat (not waiting) and frees the table's slots; receive and send keep
+    // Stops the heartbeat for good: once this returns, no tick writes any endpoint again (a tick
+    // that runs on only reads, and may still notify), and a tick's write that was under way has
+    // finished. It waits for such writes only, never for a tick as a whole, so the window may call
+    // it from its handler of a tick's notification. A process that leaves the group calls it
+    // before it clears its own endpoint. receive and send keep working.
+    void stopHeartbeat();
+
+    // Stops the heartbeat (as stopHeartbeat) and frees the table's slots; receive and send keep
     // working on fresh copies. Called at normal process exit for the process-wide hub.
     void releaseEndpoints();
 
     bool hasEndpoint(std::int64_t index) const { return endpoints_.contains(index); }
 
 private:
+    struct Heartbeat;
     void notify();
+    // send; a tick passes its heartbeat state, and then nothing is written once it is stopped.
+    bool write(std::int64_t index, std::string_view text, Heartbeat* tick);
 
     std::atomic<std::uint64_t> notifyWindow_{0};
     std::map<std::int64_t, SharedMemoryEndpoint> endpoints_;
@@ -97,9 +107,11 @@ private:
     // Shared with the timer's function, which may start after the hub has stopped its timer.
     struct Heartbeat {
         std::mutex mutex;
-        std::condition_variable ticksDone;
-        std::uint64_t timer = 0;  // 0 while stopped
+        std::condition_variable idle;  // ticksRunning or writesRunning fell to 0
+        std::uint64_t timer = 0;       // 0 while not running
+        bool stopped = false;          // for good: ticks write nothing
         int ticksRunning = 0;
+        int writesRunning = 0;  // ticks' writes under way
     };
     std::shared_ptr<Heartbeat> heartbeat_ = std::make_shared<Heartbeat>();
 };

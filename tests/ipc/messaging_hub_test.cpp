@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <regex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/window_messages.h"
+#include "platform/named_objects.h"
 #include "platform/process.h"
 #include "tests/ipc/peer_process.h"
 
@@ -22,10 +24,12 @@ using testing_support::runPeer;
 
 namespace {
 
-// The update window's stand-in: a window on its own thread that counts UM_IPC_SHUTDOWN.
+// The update window's stand-in: a window on its own thread that counts UM_IPC_SHUTDOWN and runs
+// `onShutdown` in its handler.
 class NotifyTarget {
 public:
-    NotifyTarget() {
+    explicit NotifyTarget(std::function<void()> onShutdown = {}) {
+        window_.onShutdown = std::move(onShutdown);
         std::promise<ui::WindowHandle> created;
         thread_ = std::thread([&] {
             window_.Create();
@@ -45,10 +49,14 @@ private:
     static constexpr std::uint32_t kQuit = 3000;
     struct Window : ui::CWindowWnd {
         std::intptr_t HandleMessage(std::uint32_t message, std::uintptr_t, std::intptr_t) override {
-            if (message == UM_IPC_SHUTDOWN) ++shutdowns;
+            if (message == UM_IPC_SHUTDOWN) {
+                if (onShutdown) onShutdown();
+                ++shutdowns;
+            }
             if (message == kQuit) ui::postQuitMessage(0);
             return 0;
         }
+        std::function<void()> onShutdown;
         std::atomic<int> shutdowns{0};
     };
     Window window_;
@@ -245,4 +253,70 @@ TEST(MessagingHub, HeartbeatStartsAfterTheCheckAndSlotsAreFreedAtExit) {
     observer.send(1, "");
     hub.startupCheck();
     EXPECT_TRUE(eventually([&] { return isOwnHeartbeat(observer.receive(1)); }));
+}
+
+TEST(MessagingHub, StopHeartbeatWaitsForATicksWriteUnderWay) {
+    MessagingHub hub;
+    hub.role(2);
+    // A reader in the middle of its copy holds every writer of the endpoint back.
+    SharedMemoryEndpoint reader(endpointNames[2], kEndpointDataSize);
+    ASSERT_EQ(reader.open(), 1);
+    ASSERT_NE(reader.beginRead(), nullptr);
+    std::thread tick([&] { hub.heartbeatTick(); });
+
+    // The tick is in its write once it has held the endpoint's mutex for a while (its other
+    // holds last microseconds).
+    platform::NamedMutex mutex = platform::NamedMutex::open("Global\\ZkLogin_cwmn");
+    ASSERT_TRUE(mutex);
+    const auto heldSince = [&] {
+        const bool held = mutex.wait(0) == platform::WaitResult::TimedOut;
+        if (!held) mutex.release();
+        return held;
+    };
+    ASSERT_TRUE(eventually([&] {
+        for (int i = 0; i < 30; ++i) {
+            if (!heldSince()) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }));
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        hub.stopHeartbeat();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(stopped);  // the write is still waiting for the reader
+    reader.endRead();
+    stopper.join();
+    tick.join();
+    EXPECT_TRUE(isOwnHeartbeat(hub.receive(2)));  // the write under way was finished
+
+    ASSERT_TRUE(hub.send(2, ""));  // the hub's own sends still work
+    hub.heartbeatTick();
+    hub.startHeartbeat();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHeartbeatPeriodMs + 300));
+    EXPECT_EQ(hub.receive(2), "");  // no tick writes any more
+}
+
+TEST(MessagingHub, StopHeartbeatFromTheHandlerOfATicksNotificationReturns) {
+    std::unique_ptr<MessagingHub> hub = std::make_unique<MessagingHub>();
+    std::atomic<int> returned{0};
+    NotifyTarget window([&] {
+        hub->stopHeartbeat();  // the notifying tick waits for this handler
+        ++returned;
+    });
+    hub->role(1);
+    hub->setNotifyWindow(window.handle());
+    const std::string other = "{\"pid\":" + std::to_string(platform::currentProcessId() + 1) + ", \"time\":7}";
+    ASSERT_TRUE(hub->send(1, other));
+    hub->startHeartbeat();  // its first tick finds the endpoint taken and notifies
+    ASSERT_TRUE(eventually([&] { return returned == 1; }));
+
+    ASSERT_TRUE(hub->send(1, ""));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHeartbeatPeriodMs + 300));
+    EXPECT_EQ(hub->receive(1), "");
+    EXPECT_EQ(window.shutdowns(), 1);
+    hub.reset();  // before the window: a late tick may still notify it
 }
