@@ -40,6 +40,17 @@ bool renameFile(std::string_view from, std::string_view to);
 // Last modification time in seconds since 1970-01-01 UTC; none when the status query fails.
 std::optional<std::int64_t> fileModificationTime(std::string_view path);
 
+// Who may use a file written by writeFileAtomically (POSIX: 0644, 0600, 0755).
+enum class FileAccess { Normal, OwnerOnly, Executable };
+
+// Writes `content` to a fresh file beside `path` (created private to the owner, then given
+// `access`), flushes it to disk and moves it to `path` in one step, so that a reader or a crash
+// sees the old file or the whole new one, never a part. An existing `path` is replaced, or with
+// `replaceExisting` false left alone and the call fails. False on any failure; nothing is then
+// left beside `path`.
+bool writeFileAtomically(std::string_view path, std::string_view content, FileAccess access,
+                         bool replaceExisting = true);
+
 struct FileCloser {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };

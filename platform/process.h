@@ -1,7 +1,8 @@
 #pragma once
-// The current process and thread.
+// The current process and thread, and starting other programs.
 
 #include <cstdint>
+#include <string_view>
 
 namespace platform {
 
@@ -11,5 +12,18 @@ std::uint32_t currentThreadId();  // unique among the live threads of the machin
 // Ends the process through the runtime's normal exit (static objects are destroyed, other
 // threads are not waited for).
 [[noreturn]] void exitProcess(int code);
+
+// Starts another program from a Windows command line and does not wait for it.
+//
+// The line is split with splitCommandLine (platform/command_line.h); its first argument names the
+// program ("\" taken as "/"; a relative path is taken from the caller's current folder) and the
+// program receives every argument, the first included. The new process runs in `currentFolder`
+// (the empty text: the caller's own), with the caller's environment, default signal handling and
+// no blocked signals, and inherits no descriptor other than standard input, output and error.
+// Once it ends it is reaped in the background, so a long-lived caller collects no zombies.
+//
+// False when it cannot be started: no program name, a missing or non-executable file, a file the
+// system cannot run, a missing current folder. Safe on any thread.
+bool startProcess(std::string_view commandLine, std::string_view currentFolder);
 
 }  // namespace platform

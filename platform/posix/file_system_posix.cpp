@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,39 @@ std::optional<std::int64_t> fileModificationTime(std::string_view path) {
     struct stat st {};
     if (path.empty() || ::stat(toNativePath(path).c_str(), &st) != 0) return std::nullopt;
     return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+bool writeFileAtomically(std::string_view path, std::string_view content, FileAccess access,
+                         bool replaceExisting) {
+    const std::string target = toNativePath(path);
+    if (target.empty()) return false;
+    std::string aside = target + ".XXXXXX";
+    const int fd = ::mkostemp(aside.data(), O_CLOEXEC);  // mode 0600 until fchmod below
+    if (fd < 0) return false;
+    const mode_t mode = access == FileAccess::OwnerOnly    ? 0600
+                        : access == FileAccess::Executable ? 0755
+                                                           : 0644;
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) break;
+        done += static_cast<size_t>(wrote);
+    }
+    bool ok = done == content.size() && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) {
+        if (replaceExisting) {
+            ok = ::rename(aside.c_str(), target.c_str()) == 0;
+        } else {
+            // link() refuses an existing target in one step, unlike a check before rename().
+            ok = ::link(aside.c_str(), target.c_str()) == 0;
+            ::unlink(aside.c_str());
+            return ok;
+        }
+    }
+    if (!ok) ::unlink(aside.c_str());
+    return ok;
 }
 
 FilePtr openFile(std::string_view path, const char* mode) {

@@ -1,0 +1,116 @@
+#include "platform/file_signature.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace platform {
+namespace {
+
+struct DigestContextFree {
+    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+};
+struct KeyFree {
+    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+};
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::array<unsigned char, fileSignatureSize>> readSignature(std::string_view path) {
+    FilePtr file = openFile(std::string(path) + std::string(fileSignatureSuffix), "rb");
+    if (!file) return std::nullopt;
+    std::array<unsigned char, fileSignatureSize + 1> buffer{};
+    const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    if (got != fileSignatureSize || std::ferror(file.get())) return std::nullopt;
+    std::array<unsigned char, fileSignatureSize> signature{};
+    std::copy_n(buffer.begin(), fileSignatureSize, signature.begin());
+    return signature;
+}
+
+bool verifiedBy(const SigningPublicKey& key, const FileSignatureMessage& message,
+                const std::array<unsigned char, fileSignatureSize>& signature) {
+    std::unique_ptr<EVP_PKEY, KeyFree> publicKey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
+    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+    if (!publicKey || !context) return false;
+    if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) != 1) {
+        return false;
+    }
+    return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(),
+                            message.size()) == 1;
+}
+
+}  // namespace
+
+std::optional<SigningPublicKey> parseSigningPublicKey(std::string_view hex) {
+    SigningPublicKey key{};
+    if (hex.size() != key.size() * 2) return std::nullopt;
+    for (size_t i = 0; i < key.size(); ++i) {
+        const int high = hexValue(hex[2 * i]);
+        const int low = hexValue(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        key[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    return key;
+}
+
+std::string formatSigningPublicKey(const SigningPublicKey& key) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : key) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
+
+std::optional<FileSignatureMessage> fileSignatureMessage(std::string_view path) {
+    FilePtr file = openFile(path, "rb");
+    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+    if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_sha512(), nullptr) != 1) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> buffer(64 * 1024);
+    while (true) {
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        if (got > 0 && EVP_DigestUpdate(context.get(), buffer.data(), got) != 1) {
+            return std::nullopt;
+        }
+        if (got < buffer.size()) break;
+    }
+    if (std::ferror(file.get())) return std::nullopt;
+
+    FileSignatureMessage message{};
+    std::copy(fileSignaturePrefix.begin(), fileSignaturePrefix.end(), message.begin());
+    unsigned int digestSize = 0;
+    if (EVP_DigestFinal_ex(context.get(), message.data() + fileSignaturePrefix.size(),
+                           &digestSize) != 1 ||
+        digestSize != message.size() - fileSignaturePrefix.size()) {
+        return std::nullopt;
+    }
+    return message;
+}
+
+bool verifyFileSignature(std::string_view path, std::span<const SigningPublicKey> trustedKeys) {
+    if (trustedKeys.empty()) return false;
+    const auto signature = readSignature(path);
+    if (!signature) return false;
+    const auto message = fileSignatureMessage(path);
+    if (!message) return false;
+    for (const SigningPublicKey& key : trustedKeys) {
+        if (verifiedBy(key, *message, *signature)) return true;
+    }
+    return false;
+}
+
+}  // namespace platform

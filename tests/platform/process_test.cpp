@@ -1,0 +1,145 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/fixtures/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempFolder;
+
+struct Record {
+    int pid = 0;
+    std::string folder;
+    std::vector<std::string> arguments;
+    std::vector<int> descriptors;
+};
+
+// Waits for the recorder's file; none after ten seconds.
+std::optional<Record> awaitRecord(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Record record;
+    std::istringstream lines(testing_support::readFile(path));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        const std::string key = line.substr(0, eq);
+        const std::string value = line.substr(eq + 1);
+        if (key == "pid") record.pid = std::stoi(value);
+        if (key == "cwd") record.folder = value;
+        if (key == "arg") record.arguments.push_back(value);
+        if (key == "fd") record.descriptors.push_back(std::stoi(value));
+    }
+    std::sort(record.descriptors.begin(), record.descriptors.end());
+    return record;
+}
+
+// True once the process is gone entirely: ended and reaped (a zombie still has its entry).
+bool vanishes(int pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string entry = "/proc/" + std::to_string(pid);
+    while (fs::exists(entry)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class StartProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        recordFile_ = temp_.file("record.txt");
+        ::setenv("LL_RECORD_FILE", recordFile_.c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("LL_RECORD_FILE"); }
+
+    TempFolder temp_;
+    std::string recordFile_;
+    const std::string recorder_ = LL_RECORD_PROCESS;
+};
+
+TEST_F(StartProcess, PassesArgumentsFolderAndEnvironmentButNoDescriptors) {
+    const std::string work = temp_.file("work folder");
+    fs::create_directory(work);
+    // A descriptor without close-on-exec, as a careless library might leave one.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+
+    const std::string line =
+        "\"" + recorder_ + "\" 4120-77 \"two words\" \"say \\\"hi\\\"\" back\\slash \"\"";
+    const bool started = platform::startProcess(line, work);
+    ::close(leaked);
+    ASSERT_TRUE(started);
+
+    const auto record = awaitRecord(recordFile_);  // found through the inherited environment
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->arguments, (std::vector<std::string>{recorder_, "4120-77", "two words",
+                                                           "say \"hi\"", "back\\slash", ""}));
+    EXPECT_EQ(fs::path(record->folder), fs::canonical(work));
+    EXPECT_EQ(record->descriptors, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(vanishes(record->pid)) << "the ended child was never reaped";
+}
+
+TEST_F(StartProcess, KeepsTheCallersFolderAndTakesBackslashesAndRelativePaths) {
+    // Backslash separators, no current folder given.
+    std::string windowsStyle = recorder_;
+    std::replace(windowsStyle.begin(), windowsStyle.end(), '/', '\\');
+    ASSERT_TRUE(platform::startProcess("\"" + windowsStyle + "\" x", ""));
+    auto record = awaitRecord(recordFile_);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(fs::path(record->folder), fs::current_path());
+    EXPECT_EQ(record->arguments, (std::vector<std::string>{windowsStyle, "x"}));
+    fs::remove(recordFile_);
+
+    // A relative program path counts from the caller's folder, not from the child's.
+    const fs::path here = fs::current_path();
+    fs::current_path(fs::path(recorder_).parent_path());
+    const std::string relative = fs::path(recorder_).filename().string();
+    const bool started = platform::startProcess(relative, temp_.path());
+    fs::current_path(here);
+    ASSERT_TRUE(started);
+    record = awaitRecord(recordFile_);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(fs::path(record->folder), fs::canonical(temp_.path()));
+}
+
+TEST_F(StartProcess, RefusesWhatCannotRun) {
+    const std::string plain = temp_.write("plain.exe", "not a program\n");
+    const std::string noFormat = temp_.write("noformat.exe", "neither ELF nor #! script\n");
+    ::chmod(noFormat.c_str(), 0755);
+    const struct {
+        std::string line;
+        std::string folder;
+    } cases[] = {
+        {"", ""},
+        {"\"\" arg", ""},
+        {"\"" + temp_.file("missing.exe") + "\"", ""},
+        {"\"" + plain + "\"", ""},        // not executable
+        {"\"" + noFormat + "\"", ""},     // executable but nothing the system can load
+        {"\"" + temp_.path() + "\"", ""}, // a folder
+        {"\"" + recorder_ + "\"", temp_.file("no such folder")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(platform::startProcess(c.line, c.folder)) << c.line << " in " << c.folder;
+    }
+    EXPECT_FALSE(fs::exists(recordFile_));
+}
+
+}  // namespace

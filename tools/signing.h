@@ -1,0 +1,34 @@
+#pragma once
+// Signing for publishers: key pairs and the detached "<file>.sig" signatures that the program
+// checks before it starts a file (format: platform/file_signature.h).
+//
+// Keys on disk: the private key as PEM PKCS#8 ("-----BEGIN PRIVATE KEY-----", as
+// `openssl genpkey -algorithm ed25519` writes it), the public key as 64 hexadecimal digits and a
+// line end (the form LL_TRUSTED_SIGNING_KEYS takes).
+//
+// Each function returns false on failure and then puts a one-line reason into `error`. Files are
+// written aside and renamed into place, so a failure never leaves half a file. Nothing throws.
+
+#include <optional>
+#include <string>
+
+#include "platform/file_signature.h"
+
+namespace signing {
+
+// A new key pair. The private key file is created with mode 0600 and never replaces an existing
+// file; the public key file is replaced.
+bool generateKeyPair(const std::string& privateKeyPath, const std::string& publicKeyPath,
+                     std::string& error);
+
+// Signs `path` with the private key in `privateKeyPath`, writing path + ".sig".
+bool signFile(const std::string& path, const std::string& privateKeyPath, std::string& error);
+
+// The public key from a file holding its 64 hexadecimal digits (surrounding blanks allowed).
+std::optional<platform::SigningPublicKey> readPublicKeyFile(const std::string& path,
+                                                            std::string& error);
+
+// True when path + ".sig" is a valid signature of the file by `key`.
+bool verifyFile(const std::string& path, const platform::SigningPublicKey& key);
+
+}  // namespace signing
