@@ -21,13 +21,34 @@ constexpr const char* kPartialSuffix = ".part";
 
 enum class Attempt { Fetched, Retry, Permanent };
 
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The manifest's digest in the form fileMd5 gives, or the empty text when the manifest's text is
+// no digest at all. Its case does not matter here: the comparison that queued the file is exact,
+// but a body is right when its digest is the same number.
+std::string expectedDigest(const std::string& manifestText) {
+    if (manifestText.size() != 32 ||
+        !std::all_of(manifestText.begin(), manifestText.end(), isHexDigit)) {
+        return {};
+    }
+    std::string lower = manifestText;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
 // One attempt: fetch into the partial file, check it against what the manifest promised while
-// it arrives, and only then put it in place. Unknown figures are not checked.
+// it arrives, and only then put it in place. What the manifest does not really state (a "len"
+// of 0 or less, an "md5" that is not 32 hexadecimal digits) is not checked.
 Attempt fetchOnce(const DownloadEntry& entry, const std::string& base, const std::string& address,
                   const std::string& target) {
     const std::string partial = target + kPartialSuffix;
-    const bool checkSize = entry.expectedSize > 0 || !entry.expectedMd5.empty();
-    const bool checkDigest = !entry.expectedMd5.empty() && md5Library().isLoaded();
+    const std::string wantedDigest = expectedDigest(entry.expectedMd5);
+    const bool checkSize = entry.expectedSize > 0;
+    const bool checkDigest = !wantedDigest.empty() && md5Library().isLoaded();
     std::optional<Md5Stream> digest;
     if (checkDigest) digest.emplace(md5Library());
     std::uint64_t received = 0;
@@ -40,7 +61,7 @@ Attempt fetchOnce(const DownloadEntry& entry, const std::string& base, const std
     DownloadFailure failure = DownloadFailure::None;
     const DownloadResult result =
         downloadFileReporting(base, address, partial, reportDownloadProgress, &contentLength,
-                              &failure, checkSize ? observer : BodyObserver{});
+                              &failure, checkSize || checkDigest ? observer : BodyObserver{});
     const std::string digestText = digest ? digest->finish() : std::string();
     if (result != 0) {
         platform::deleteFile(partial);
@@ -48,7 +69,7 @@ Attempt fetchOnce(const DownloadEntry& entry, const std::string& base, const std
     }
     const bool matches =
         (!checkSize || static_cast<std::int64_t>(received) == entry.expectedSize) &&
-        (!checkDigest || digestText == entry.expectedMd5);
+        (!checkDigest || digestText == wantedDigest);
     if (!matches) {
         platform::deleteFile(partial);
         return Attempt::Permanent;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <regex>
 
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing_support::Fault;
 using testing_support::manifestFor;
+using testing_support::md5Of;
 using testing_support::readFile;
 using testing_support::UpdateHarness;
 
@@ -95,6 +97,43 @@ TEST(UpdateRun, NothingToFetchFinishesOnceWithoutADownloadThread) {
     bool seen = false;
     for (const auto& t : h.primary.targets()) seen = seen || std::regex_match(t, fileList);
     EXPECT_TRUE(seen);
+}
+
+// An "md5" in upper case never matches the comparison, and a missing or negative "len" never
+// matches a real size: such files are fetched at every start, and every start still finishes.
+TEST(UpdateRun, ManifestFiguresThatNeverMatchAreFetchedAtEveryStart) {
+    UpdateHarness h;
+    h.fillGameFolder(30);
+    std::string upper = md5Of("upper");
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    h.primary.addFile("/pc-update/updates.txt", h.primaryBase() + "\n");
+    h.primary.addFile("/pc-update/loginFiles.txt",
+                      R"({"assets":{"upper.dll":{"len":5,"md5":")" + upper + R"("},)" +
+                          R"("nolen.dll":{"md5":")" + md5Of("nolen") + R"("},)" +
+                          R"("neglen.dll":{"len":-3,"md5":")" + md5Of("neglen") + R"("},)" +
+                          R"("plain.dll":{"len":5,"md5":")" + md5Of("plain") + R"("}}})");
+    for (const char* name : {"upper", "nolen", "neglen", "plain"}) {
+        h.primary.addFile("/pc-update/" + std::string(name) + ".dll", name);
+    }
+
+    for (int run = 1; run <= 2; ++run) {
+        h.state.updateList.clear();
+        h.state.downloadList.clear();
+        h.state.doneCount = 0;
+        h.state.totalCount = 0;
+        h.runUpdateWithWindow();
+        ASSERT_EQ(h.messages().size(), static_cast<size_t>(run));
+        EXPECT_EQ(h.messages().back(), UM_UPDATE_FINISHED);
+        EXPECT_THAT(entryPaths(h.state),
+                    testing::UnorderedElementsAreArray(
+                        run == 1 ? std::vector<std::string>{"upper.dll", "nolen.dll",
+                                                            "neglen.dll", "plain.dll"}
+                                 : std::vector<std::string>{"upper.dll", "nolen.dll",
+                                                            "neglen.dll"}));
+        EXPECT_EQ(h.state.doneCount, h.state.totalCount);
+    }
+    EXPECT_EQ(readFile(h.gameFolder + "upper.dll"), "upper");
+    EXPECT_EQ(readFile(h.gameFolder + "nolen.dll"), "nolen");
 }
 
 TEST(UpdateRun, PrimaryDownWritesTheFallbackListAndAsksTheSecondary) {
