@@ -82,12 +82,11 @@ struct ObservedFile {
     const BodyObserver* observer;
 };
 
-// writeToFile, showing what was written to the observer.
+// writeToFile, after the observer has seen the piece and let it pass.
 std::size_t writeToObservedFile(char* data, std::size_t size, std::size_t count, void* userData) {
     const auto* observed = static_cast<const ObservedFile*>(userData);
-    const std::size_t written = writeToFile(data, size, count, observed->file);
-    if (written > 0) (*observed->observer)(data, written * size);
-    return written;
+    if (!(*observed->observer)(data, size * count)) return 0;
+    return writeToFile(data, size, count, observed->file);
 }
 
 }  // namespace

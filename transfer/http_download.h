@@ -55,8 +55,9 @@ enum class DownloadFailure {
                 // file cannot be opened: the same request fails again the same way
 };
 
-// Sees every piece of the body as it is written to the local file, on the transfer's thread.
-using BodyObserver = std::function<void(const char* data, std::size_t size)>;
+// Sees every piece of the body before it is written to the local file, on the transfer's thread.
+// False aborts the transfer at once (the piece is not written; the call fails as Transient).
+using BodyObserver = std::function<bool(const char* data, std::size_t size)>;
 
 // downloadFile, also telling why it failed (`failure` may be null) and showing the body to
 // `observer` (may be empty) as it arrives.

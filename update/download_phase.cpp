@@ -52,9 +52,16 @@ Attempt fetchOnce(const DownloadEntry& entry, const std::string& base, const std
     std::optional<Md5Stream> digest;
     if (checkDigest) digest.emplace(md5Library());
     std::uint64_t received = 0;
+    bool oversized = false;
     const BodyObserver observer = [&](const char* data, std::size_t size) {
         received += size;
+        // A host that sends more than promised could fill the disk: stop at the first byte over.
+        if (checkSize && received > static_cast<std::uint64_t>(entry.expectedSize)) {
+            oversized = true;
+            return false;
+        }
         if (digest) digest->feed(data, size);
+        return true;
     };
 
     std::int64_t contentLength = 0;
@@ -65,7 +72,8 @@ Attempt fetchOnce(const DownloadEntry& entry, const std::string& base, const std
     const std::string digestText = digest ? digest->finish() : std::string();
     if (result != 0) {
         platform::deleteFile(partial);
-        return failure == DownloadFailure::Permanent ? Attempt::Permanent : Attempt::Retry;
+        return failure == DownloadFailure::Permanent || oversized ? Attempt::Permanent
+                                                                  : Attempt::Retry;
     }
     const bool matches =
         (!checkSize || static_cast<std::int64_t>(received) == entry.expectedSize) &&

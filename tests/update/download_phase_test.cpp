@@ -166,6 +166,39 @@ TEST(DownloadPhase, ABodyThatDoesNotMatchTheManifestIsFetchedAgain) {
     }
 }
 
+TEST(DownloadPhase, ABodyLongerThanPromisedIsCutOffAtOnce) {
+    UpdateHarness h;
+    // 8 MiB where 5 bytes were promised; the host pauses after the first half, long enough for a
+    // client that keeps writing to show it.
+    h.primary.addFile("/pc-update/x.dll", std::string(8 << 20, 'w'));
+    h.primary.setFault("/pc-update/x.dll", Fault::stallMidBody(std::chrono::milliseconds(3000)));
+    std::thread healer([&h] {
+        while (h.primary.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        h.primary.addFile("/pc-update/x.dll", "right");
+        h.primary.setFault("/pc-update/x.dll", Fault::none());
+    });
+    std::atomic<bool> finished{false};
+    std::uintmax_t largestPartial = 0;
+    std::thread watcher([&] {
+        const std::string partial = h.gameFolder + "x.dll.part";
+        while (!finished) {
+            std::error_code ignored;
+            const std::uintmax_t size = fs::file_size(partial, ignored);
+            if (!ignored) largestPartial = std::max(largestPartial, size);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    queue(h, {DownloadEntry{"x.dll", DownloadState::Pending, 5, md5Of("right")}});
+    h.runDownloadPhaseWithWindow();
+    finished = true;
+    watcher.join();
+    healer.join();
+
+    EXPECT_LE(largestPartial, 5u) << "no byte beyond the promised length reaches the disk";
+    EXPECT_EQ(h.primary.targets().size(), 2u);
+    EXPECT_EQ(readFile(h.gameFolder + "x.dll"), "right");
+}
+
 using DownloadPhaseDeathTest = ::testing::Test;
 
 // Each of these ends the program with the download failure message.
