@@ -199,6 +199,17 @@ TEST(DownloadPhase, ABodyLongerThanPromisedIsCutOffAtOnce) {
     EXPECT_EQ(readFile(h.gameFolder + "x.dll"), "right");
 }
 
+TEST(DownloadPhase, AFolderThatBecameAFileIsReplacedByIt) {
+    UpdateHarness h;
+    h.home.write("data/QVTR/res/snd/a.ogg", "old sound");
+    h.home.write("data/QVTR/res/snd/deep/b.ogg", "old sound");
+    h.primary.addFile("/pc-update/res/snd", "now a file");
+    queue(h, {entry("res\\snd")});
+    h.runDownloadPhaseWithWindow();
+    EXPECT_EQ(readFile(h.gameFolder + "res/snd"), "now a file");
+    EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
+}
+
 using DownloadPhaseDeathTest = ::testing::Test;
 
 // Each of these ends the program with the download failure message.
@@ -214,12 +225,16 @@ TEST_F(DownloadPhaseDeathTest, UnrecoverableFailuresEndTheProgramWithTheMessage)
             queue(h, {entry("x.dll")});
         } else if (what == "mismatch") {
             queue(h, {DownloadEntry{"x.dll", DownloadState::Pending, 5, md5Of("right")}});
+        } else if (what == "folder in the way") {  // and the list names a file inside it
+            h.home.write("data/QVTR/snd/inner.dat", "old");
+            h.primary.addFile("/pc-update/snd", "now a file");
+            queue(h, {entry("snd"), entry("snd/./inner.dat")});
         } else {  // an entry left in progress is never fetched, so the counts cannot agree
             queue(h, {entry("x.dll", DownloadState::InProgress)});
         }
         h.runDownloadPhaseWithWindow();
     };
-    for (const char* scenario : {"404", "mismatch", "in-progress"}) {
+    for (const char* scenario : {"404", "mismatch", "folder in the way", "in-progress"}) {
         EXPECT_EXIT(failing(scenario), ::testing::ExitedWithCode(0),
                     "系统错误: 下载遇到问题，请检查网络后重试！")
             << scenario;
