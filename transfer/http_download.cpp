@@ -114,6 +114,28 @@ std::string composeDownloadUrl(std::string_view baseUrl, std::string_view path,
     return url;
 }
 
+std::string gameFileAddress(std::string_view path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string address;
+    address.reserve(path.size());
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
+        if (unreserved || c == '/') {
+            address += c;
+        } else if (c == '\\') {
+            address += '/';
+        } else {
+            address += '%';
+            address += hex[byte >> 4];
+            address += hex[byte & 0x0F];
+        }
+    }
+    return address;
+}
+
 std::size_t writeToFile(char* data, std::size_t size, std::size_t count, void* userData) {
     if (userData == nullptr) return 0;
     return std::fwrite(data, size, count, static_cast<std::FILE*>(userData));

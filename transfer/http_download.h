@@ -30,6 +30,11 @@ using ProgressSink = int (*)(const char* label, std::uint64_t received, std::uin
 std::string composeDownloadUrl(std::string_view baseUrl, std::string_view path,
                                std::int64_t seconds);
 
+// A game file's relative path as the path of an address: backslashes become "/", and every byte
+// but RFC 3986's unreserved ones (letters, digits, "-", ".", "_", "~") and "/" is percent-encoded,
+// so that a host finds the file under its own name ("100%.dat", "what?.dat", "pct%41.dat").
+std::string gameFileAddress(std::string_view path);
+
 // Fetches composeDownloadUrl(baseUrl, path, <now in seconds since 1970 UTC>) into `localPath`.
 //
 // Any existing file at `localPath` is deleted first, unless libcurl cannot even give a handle.

@@ -140,8 +140,8 @@ bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry) {
     if (game.empty()) return false;  // never write into the current folder instead
     const std::string target = game + entry.path;
     createParentDirectories(entry.path);
-    std::string address = entry.path;
-    replaceAll(address, "\\", "/");
+    // The path is a name, not part of an address: "%", "?" and "#" in it are the file's own.
+    const std::string address = gameFileAddress(entry.path);
     std::string base = state.currentBaseUrl;
     replaceAll(base, "\\", "/");
 

@@ -77,6 +77,19 @@ TEST(ComposeDownloadUrl, JoinsBasePathAndSecondsStamp) {
     }
 }
 
+TEST(GameFileAddress, EncodesEverythingButUnreservedBytesAndSlashes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"res/ui/a-b_c.d~e.png", "res/ui/a-b_c.d~e.png"},
+        {"sub\\dir\\x.dll", "sub/dir/x.dll"},
+        {"pct%41.dat", "pct%2541.dat"},
+        {"what?.dat", "what%3F.dat"},
+        {"100%.dat", "100%25.dat"},
+        {"a b#c+d&e=f;g@h:i", "a%20b%23c%2Bd%26e%3Df%3Bg%40h%3Ai"},
+        {"\xe8\xb5\x84\x01", "%E8%B5%84%01"},
+    };
+    for (const auto& [path, address] : cases) EXPECT_EQ(gameFileAddress(path), address) << path;
+}
+
 TEST(DownloadCallbacks, ToleratePassingNothing) {
     char data[4] = {'a', 'b', 'c', 'd'};
     EXPECT_EQ(writeToFile(data, 1, sizeof data, nullptr), 0u);

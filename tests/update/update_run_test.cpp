@@ -8,7 +8,9 @@
 #include <regex>
 
 #include "common/window_messages.h"
+#include "tests/fixtures/nginx_host.h"
 #include "tests/fixtures/temp_folder.h"
+#include "transfer/local_files.h"
 #include "tests/update/update_harness.h"
 
 namespace {
@@ -134,6 +136,42 @@ TEST(UpdateRun, ManifestFiguresThatNeverMatchAreFetchedAtEveryStart) {
     }
     EXPECT_EQ(readFile(h.gameFolder + "upper.dll"), "upper");
     EXPECT_EQ(readFile(h.gameFolder + "nolen.dll"), "nolen");
+}
+
+// Against a real web server: the run's own requests carry their query on purpose, while a game
+// file's name is only a name, whatever characters it holds.
+TEST(UpdateRun, ServedByNginxWhateverTheGameFileNamesHold) {
+    UpdateHarness h;
+    testing_support::TempFolder site;
+    testing_support::NginxHost nginx(site.path());
+    if (!nginx.installed()) GTEST_SKIP() << "nginx is not installed: " << nginx.why();
+    ASSERT_TRUE(nginx.running()) << nginx.why();
+    const std::string base = nginx.baseUrl() + "/pc-update";
+
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"pct%41.dat", "percent"},  {"what?.dat", "question"},  {"100%.dat", "bare percent"},
+        {"sp ace#1.dat", "space"},  {"a+b&c=d;e.dat", "sub-delims"},
+        {"\xe8\xb5\x84\xe6\xba\x90/\xe5\x9b\xbe.png", "utf-8"}, {"sub\\dir\\x.dll", "backslashes"},
+    };
+    for (const auto& [path, content] : files) {
+        std::string onHost = path;
+        replaceAll(onHost, "\\", "/");
+        site.write("pc-update/" + onHost, content);
+    }
+    site.write("pc-update/updates.txt", base + "\r\n");
+    site.write("pc-update/loginFiles.txt", manifestFor(files));
+    h.fillGameFolder(30);
+    h.state.hosts.primaryBaseUrl = base;
+    h.runUpdateWithWindow();
+
+    EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
+    EXPECT_EQ(h.state.currentBaseUrl, base);
+    EXPECT_EQ(h.state.doneCount, static_cast<std::int32_t>(files.size()));
+    for (const auto& [path, content] : files) {
+        std::string local = path;
+        EXPECT_EQ(readFile(h.gameFolder + replaceAll(local, "\\", "/")), content);
+    }
+    for (const auto& line : nginx.log()) EXPECT_EQ(line.status, 200) << line.request;
 }
 
 TEST(UpdateRun, PrimaryDownWritesTheFallbackListAndAsksTheSecondary) {
