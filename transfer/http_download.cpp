@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include "platform/file_system.h"
@@ -36,6 +37,51 @@ using EasyHandle = std::unique_ptr<CURL, EasyHandleCleanup>;
 bool libcurlReady() {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return ready;
+}
+
+// One connection pool and DNS cache for the process, so consecutive transfers to one host reuse
+// a connection (on a real link a new one costs more than a small file). libcurl does not support
+// one pool in use by concurrent transfers, so a transfer takes it only when no other holds it and
+// goes without otherwise; the lock callbacks guard the share's data as the turn passes between
+// threads. Never destroyed: libcurl stays usable until the process ends.
+struct ConnectionShare {
+    CURLSH* handle = nullptr;
+    std::mutex data[CURL_LOCK_DATA_LAST];
+    std::mutex turn;  // held by the one transfer that uses the share
+};
+
+void lockShareData(CURL* /*handle*/, curl_lock_data data, curl_lock_access /*access*/,
+                   void* share) {
+    static_cast<ConnectionShare*>(share)->data[data].lock();
+}
+
+void unlockShareData(CURL* /*handle*/, curl_lock_data data, void* share) {
+    static_cast<ConnectionShare*>(share)->data[data].unlock();
+}
+
+// Null when libcurl could not make a share (transfers then open their own connections).
+ConnectionShare* connectionShare() {
+    static ConnectionShare* const share = []() -> ConnectionShare* {
+        if (!libcurlReady()) return nullptr;
+        auto* created = new ConnectionShare;
+        created->handle = curl_share_init();
+        const bool ready =
+            created->handle != nullptr &&
+            curl_share_setopt(created->handle, CURLSHOPT_LOCKFUNC, &lockShareData) == CURLSHE_OK &&
+            curl_share_setopt(created->handle, CURLSHOPT_UNLOCKFUNC, &unlockShareData) ==
+                CURLSHE_OK &&
+            curl_share_setopt(created->handle, CURLSHOPT_USERDATA, created) == CURLSHE_OK &&
+            curl_share_setopt(created->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) ==
+                CURLSHE_OK &&
+            curl_share_setopt(created->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+        if (!ready) {
+            if (created->handle != nullptr) curl_share_cleanup(created->handle);
+            delete created;
+            return nullptr;
+        }
+        return created;
+    }();
+    return share;
 }
 
 bool verboseTraceWanted() {
@@ -164,9 +210,16 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     DownloadFailure& why = failure != nullptr ? *failure : ignored;
     why = DownloadFailure::Transient;
     if (!libcurlReady()) return 1;
+    // Held until the handle is gone, which leaves the share on clean-up.
+    ConnectionShare* const share = connectionShare();
+    std::unique_lock<std::mutex> shareTurn;
+    if (share != nullptr) shareTurn = std::unique_lock(share->turn, std::try_to_lock);
     EasyHandle handle(curl_easy_init());
     if (!handle) return 1;
     CURL* const curl = handle.get();
+    if (shareTurn.owns_lock() && !setOption(curl, CURLOPT_SHARE, share->handle)) {
+        shareTurn.unlock();
+    }
 
     platform::deleteFile(localPath);
 

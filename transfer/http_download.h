@@ -2,8 +2,10 @@
 // One file over HTTP into one local file, on libcurl's easy interface.
 //
 // Every call owns its handle, its file and its buffers, so calls may run on any thread, also at
-// the same time. libcurl's process-wide initialisation happens once, on the first call, and is
-// never undone. Nothing here throws.
+// the same time. Connections (and resolved names) are kept in one pool for the process, so
+// consecutive calls to one host reuse a connection; a call made while another holds the pool
+// opens its own. A host that closes a connection simply gets a new one. libcurl's process-wide
+// initialisation happens once, on the first call, and is never undone. Nothing here throws.
 //
 // libcurl's verbose trace goes to standard error. The environment variable LL_HTTP_VERBOSE set to
 // "0" silences it (for tests and benchmarks); any other value, or none, keeps it on.

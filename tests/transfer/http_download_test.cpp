@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/fixtures/fake_update_host.h"
+#include "tests/fixtures/nginx_host.h"
 #include "tests/fixtures/temp_folder.h"
 
 namespace {
@@ -356,6 +357,26 @@ TEST_F(HttpDownload, VerboseTraceCanBeSilenced) {
     }
     EXPECT_THAT(loud, ::testing::HasSubstr("GET /pc-update/f.bin?"));
     EXPECT_EQ(quiet, "");
+}
+
+// Against a real web server, which keeps connections open: consecutive calls reuse one.
+TEST(HttpDownloadNginx, ConsecutiveCallsToOneHostShareAConnection) {
+    TempFolder site;
+    site.write("pc-update/a.bin", "a");
+    site.write("pc-update/b.bin", "b");
+    testing_support::NginxHost nginx(site.path());
+    if (!nginx.installed()) GTEST_SKIP() << "nginx is not installed: " << nginx.why();
+    ASSERT_TRUE(nginx.running()) << nginx.why();
+    const std::string base = nginx.baseUrl() + "/pc-update";
+    TempFolder out;
+    for (const char* name : {"a.bin", "b.bin", "a.bin"}) {
+        ASSERT_EQ(downloadFile(base, name, out.file(name), nullptr, nullptr), 0) << name;
+    }
+    EXPECT_EQ(readFile(out.file("b.bin")), "b");
+    const auto log = nginx.log(3);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].connection, log[0].connection);
+    EXPECT_EQ(log[2].connection, log[0].connection);
 }
 
 }  // namespace

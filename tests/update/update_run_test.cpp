@@ -171,7 +171,7 @@ TEST(UpdateRun, ServedByNginxWhateverTheGameFileNamesHold) {
         std::string local = path;
         EXPECT_EQ(readFile(h.gameFolder + replaceAll(local, "\\", "/")), content);
     }
-    for (const auto& line : nginx.log()) EXPECT_EQ(line.status, 200) << line.request;
+    for (const auto& line : nginx.log(files.size() + 2)) EXPECT_EQ(line.status, 200) << line.request;
 }
 
 TEST(UpdateRun, PrimaryDownWritesTheFallbackListAndAsksTheSecondary) {
