@@ -1,21 +1,40 @@
-// Benchmark: the download phase against curl, both fetching the same generated folder from nginx
-// on loopback in the same run. Prints both times and their ratio (download phase / curl).
+// Benchmark: the download phase against curl, all fetching the same generated release from nginx
+// in the same run. Prints the times of every round, the best of the rounds and the ratios.
 //
-//   download_bench [--files N] [--mib M] [--rounds R] [--no-check]
+// Two links:
+// - loopback (default): 500 files of mixed sizes, 200 MiB in all, straight from nginx;
+// - --latency: 500 files of 4 to 64 KiB through a small proxy that delays everything by half a
+//   round trip each way, and a new connection by one round trip more, as a real link does.
 //
-// --no-check leaves the manifest's size and MD5 out of the entries, to show what checking costs.
+// Three clients, each fetching every file once per round:
+// - the download phase, with the manifest's size and MD5 in every entry (--no-check leaves them
+//   out, to show what the check costs);
+// - curl with a new connection per file ("Connection: close"), in one process;
+// - curl with one kept-alive connection for every file, in one process.
 //
-// Needs nginx and curl on PATH. Everything it makes lives in one temporary folder, removed at
-// the end.
+// Needs nginx and curl on PATH. Everything it makes lives in one temporary folder, removed at the
+// end, also when the benchmark is interrupted.
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <asio.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "transfer/file_md5.h"
@@ -28,34 +47,230 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: download_bench [--latency] [--rtt-ms MS] [--files N] [--mib M] [--rounds R] "
+    "[--no-check]\n"
+    "  --latency    fetch through a proxy that adds a round trip of MS milliseconds (default 20)\n"
+    "               to every exchange; files of 4 to 64 KiB\n"
+    "  --files N    number of files (default 500)\n"
+    "  --mib M      loopback only: total size in MiB (default 200)\n"
+    "  --rounds R   rounds; the best of each client counts (default 3)\n"
+    "  --no-check   entries without the manifest's size and MD5\n";
+
 struct Options {
+    bool latency = false;
+    int rttMs = 20;
     int files = 500;
     long long mib = 200;
     int rounds = 3;
-    bool check = true;  // entries carry the manifest's size and MD5, as in a real update
+    bool check = true;
 };
 
-Options parse(int argc, char** argv) {
+// Nothing when the arguments are not understood (the usage has then been printed).
+std::optional<Options> parse(int argc, char** argv, bool& help) {
     Options o;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--no-check") o.check = false;
-    }
-    for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
-        if (key == "--files") o.files = std::max(1, std::atoi(argv[i + 1]));
-        if (key == "--mib") o.mib = std::max(1LL, std::atoll(argv[i + 1]));
-        if (key == "--rounds") o.rounds = std::max(1, std::atoi(argv[i + 1]));
+        const auto number = [&](long long low) -> std::optional<long long> {
+            if (i + 1 >= argc) return std::nullopt;
+            char* end = nullptr;
+            const long long value = std::strtoll(argv[++i], &end, 10);
+            if (*end != '\0' || value < low) return std::nullopt;
+            return value;
+        };
+        std::optional<long long> value;
+        if (key == "--help" || key == "-h") {
+            help = true;
+            return std::nullopt;
+        } else if (key == "--latency") {
+            o.latency = true;
+            continue;
+        } else if (key == "--no-check") {
+            o.check = false;
+            continue;
+        } else if (key == "--rtt-ms" && (value = number(0))) {
+            o.rttMs = static_cast<int>(std::min(*value, 10'000LL));
+        } else if (key == "--files" && (value = number(1))) {
+            o.files = static_cast<int>(std::min(*value, 100'000LL));
+        } else if (key == "--mib" && (value = number(1))) {
+            o.mib = *value;
+        } else if (key == "--rounds" && (value = number(1))) {
+            o.rounds = static_cast<int>(*value);
+        } else {
+            std::fprintf(stderr, "download_bench: not understood: %s\n", key.c_str());
+            return std::nullopt;
+        }
     }
     return o;
 }
 
-// Mixed sizes: log-normal, scaled to the requested total.
+// The benchmark's folder and nginx, cleaned up once, whichever way the program ends.
+struct Workspace {
+    fs::path root;
+    bool nginxStarted = false;
+    std::once_flag cleaned;
+} workspace;
+
+void nginxHost(const std::string& arguments) {
+    const std::string command = std::string("'") + LL_NGINX_HOST_SCRIPT + "' " + arguments;
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "download_bench: nginx-host %s failed\n", arguments.c_str());
+    }
+}
+
+void cleanUp() {
+    std::call_once(workspace.cleaned, [] {
+        if (workspace.root.empty()) return;
+        if (workspace.nginxStarted) nginxHost("stop '" + (workspace.root / "nginx").string() + "'");
+        std::error_code ignored;
+        fs::remove_all(workspace.root, ignored);
+    });
+}
+
+// Interruptions are taken by a thread of their own (the signals are blocked everywhere else), so
+// the cleaning runs outside any signal handler.
+void cleanUpOnInterruption() {
+    static sigset_t signals;
+    sigemptyset(&signals);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([] {
+        int received = 0;
+        if (sigwait(&signals, &received) != 0) return;
+        std::fprintf(stderr, "download_bench: interrupted, cleaning up\n");
+        cleanUp();
+        _exit(128 + received);
+    }).detach();
+    std::atexit(cleanUp);
+}
+
+// A link with latency between the clients and nginx: every piece of data is held back by half a
+// round trip in each direction, and a new connection's first request by a whole round trip more
+// (the handshake). Bandwidth is not limited. Serves on its own thread until destroyed.
+class LatencyProxy {
+public:
+    LatencyProxy(int upstreamPort, std::chrono::milliseconds roundTrip)
+        : upstream_(asio::ip::address_v4::loopback(), static_cast<unsigned short>(upstreamPort)),
+          roundTrip_(roundTrip) {
+        const tcp::endpoint local(asio::ip::address_v4::loopback(), 0);
+        acceptor_.open(local.protocol());
+        acceptor_.bind(local);
+        acceptor_.listen();
+        port_ = acceptor_.local_endpoint().port();
+        asio::co_spawn(io_, acceptLoop(), asio::detached);
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~LatencyProxy() {
+        io_.stop();
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    using tcp = asio::ip::tcp;
+
+    struct Direction {
+        explicit Direction(asio::io_context& io) : wake(io), delay(io) {}
+        std::deque<std::pair<Clock::time_point, std::vector<char>>> queue;
+        asio::steady_timer wake;   // cancelled whenever the queue gets data or the reader ends
+        asio::steady_timer delay;  // holds the front piece until its time
+        bool ended = false;
+    };
+
+    struct Link {
+        explicit Link(asio::io_context& io) : client(io), server(io), up(io), down(io) {}
+        tcp::socket client, server;
+        Direction up, down;  // client to server, server to client
+        void close() {
+            asio::error_code ignored;
+            client.close(ignored);
+            server.close(ignored);
+        }
+    };
+
+    asio::awaitable<void> acceptLoop() {
+        for (;;) {
+            auto link = std::make_shared<Link>(io_);
+            asio::error_code error;
+            co_await acceptor_.async_accept(link->client,
+                                            asio::redirect_error(asio::use_awaitable, error));
+            if (error) co_return;
+            const Clock::time_point handshakeDone = Clock::now() + roundTrip_;
+            link->client.set_option(tcp::no_delay(true));
+            link->server.connect(upstream_, error);
+            if (error) continue;
+            link->server.set_option(tcp::no_delay(true));
+            asio::co_spawn(io_, read(link, link->client, link->up, handshakeDone), asio::detached);
+            asio::co_spawn(io_, write(link, link->server, link->up), asio::detached);
+            asio::co_spawn(io_, read(link, link->server, link->down, Clock::time_point()),
+                           asio::detached);
+            asio::co_spawn(io_, write(link, link->client, link->down), asio::detached);
+        }
+    }
+
+    asio::awaitable<void> read(std::shared_ptr<Link> /*kept alive*/, tcp::socket& from, Direction& d,
+                               Clock::time_point notBefore) {
+        std::vector<char> buffer(256 * 1024);
+        for (;;) {
+            asio::error_code error;
+            const std::size_t count = co_await from.async_read_some(
+                asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
+            if (error) {
+                d.ended = true;
+                d.wake.cancel();
+                co_return;
+            }
+            const Clock::time_point due = std::max(Clock::now(), notBefore) + roundTrip_ / 2;
+            d.queue.emplace_back(due, std::vector<char>(buffer.begin(), buffer.begin() + count));
+            d.wake.cancel();
+        }
+    }
+
+    asio::awaitable<void> write(std::shared_ptr<Link> link, tcp::socket& to, Direction& d) {
+        for (;;) {
+            while (d.queue.empty() && !d.ended) {
+                d.wake.expires_at(Clock::time_point::max());
+                asio::error_code ignored;
+                co_await d.wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            }
+            asio::error_code error;
+            if (d.queue.empty()) {
+                to.shutdown(tcp::socket::shutdown_send, error);
+                co_return;
+            }
+            auto [due, bytes] = std::move(d.queue.front());
+            d.queue.pop_front();
+            d.delay.expires_at(due);
+            co_await d.delay.async_wait(asio::redirect_error(asio::use_awaitable, error));
+            co_await asio::async_write(to, asio::buffer(bytes),
+                                       asio::redirect_error(asio::use_awaitable, error));
+            if (error) {
+                link->close();
+                co_return;
+            }
+        }
+    }
+
+    asio::io_context io_;
+    tcp::acceptor acceptor_{io_};
+    tcp::endpoint upstream_;
+    std::chrono::milliseconds roundTrip_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
 std::vector<long long> fileSizes(const Options& o, std::mt19937_64& rng) {
+    std::vector<long long> sizes;
+    if (o.latency) {
+        std::uniform_int_distribution<long long> dist(4 << 10, 64 << 10);
+        for (int i = 0; i < o.files; ++i) sizes.push_back(dist(rng));
+        return sizes;
+    }
+    // Mixed sizes: log-normal, scaled to the requested total.
     std::lognormal_distribution<double> dist(11.0, 1.6);
     std::vector<double> raw(static_cast<size_t>(o.files));
     double sum = 0;
     for (double& r : raw) sum += (r = dist(rng));
-    std::vector<long long> sizes;
     const double total = static_cast<double>(o.mib) * 1024 * 1024;
     for (double r : raw) sizes.push_back(std::max(1LL, static_cast<long long>(r * total / sum)));
     return sizes;
@@ -72,53 +287,73 @@ void writeRandomFile(const fs::path& path, long long size, std::mt19937_64& rng)
     }
 }
 
-bool startNginx(const fs::path& root, int& port) {
-    for (port = 47900; port < 47990; ++port) {
-        std::ofstream(root / "nginx.conf")
-            << "worker_processes 1;\n"
-            << "error_log " << (root / "error.log").string() << ";\n"
-            << "pid " << (root / "nginx.pid").string() << ";\n"
-            << "events { worker_connections 1024; }\n"
-            << "http {\n  access_log off;\n  sendfile on;\n"
-            << "  client_body_temp_path " << (root / "tmp").string() << ";\n"
-            << "  server { listen 127.0.0.1:" << port << "; root " << (root / "www").string()
-            << "; }\n}\n";
-        const std::string command = "nginx -p " + root.string() + " -c " +
-                                    (root / "nginx.conf").string() + " 2>/dev/null";
-        if (std::system(command.c_str()) == 0) return true;
-    }
-    return false;
-}
-
-void stopNginx(const fs::path& root) {
-    const std::string command = "nginx -p " + root.string() + " -c " +
-                                (root / "nginx.conf").string() + " -s stop 2>/dev/null";
-    std::system(command.c_str());
-}
-
-void removeAll(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-}
-
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// One pass of the download phase over `entries` into a fresh game folder; nothing on failure.
+std::optional<double> runPhase(const std::string& base, const std::vector<DownloadEntry>& entries) {
+    std::error_code ignored;
+    fs::remove_all(workspace.root / "data", ignored);
+    fs::create_directories(workspace.root / "data/QVTR");
+    UpdateWindowState state;
+    state.currentBaseUrl = base;
+    state.downloadList = entries;
+    state.totalCount = static_cast<std::int32_t>(entries.size());
+    state.statusSink = [](std::string_view, std::string_view) {};
+    theUpdateWindow = &state;
+    const auto start = Clock::now();
+    downloadThread(state);
+    const double elapsed = seconds(Clock::now() - start);
+    theUpdateWindow = nullptr;
+    if (state.doneCount != state.totalCount) {
+        std::fprintf(stderr, "download_bench: the download phase fetched %d of %d files\n",
+                     state.doneCount, state.totalCount);
+        return std::nullopt;
+    }
+    return elapsed;
+}
+
+// One curl process fetching every file; nothing on failure.
+std::optional<double> runCurl(const std::string& extraArguments) {
+    std::error_code ignored;
+    fs::remove_all(workspace.root / "curl-out", ignored);
+    const std::string command = "curl -s -f --create-dirs " + extraArguments + " -K '" +
+                                (workspace.root / "curl.cfg").string() + "'";
+    const auto start = Clock::now();
+    const int status = std::system(command.c_str());
+    const double elapsed = seconds(Clock::now() - start);
+    if (status != 0) {
+        std::fprintf(stderr, "download_bench: curl failed (%d)\n", status);
+        return std::nullopt;
+    }
+    return elapsed;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parse(argc, argv);
+    bool help = false;
+    const std::optional<Options> parsed = parse(argc, argv, help);
+    if (!parsed) {
+        std::fputs(kUsage, help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
+    const Options& options = *parsed;
     ::setenv("LL_HTTP_VERBOSE", "0", 1);
-
-    fs::path root = fs::temp_directory_path() / ("download-bench-" + std::to_string(std::random_device{}()));
-    fs::create_directories(root / "www/pc-update");
-    fs::create_directories(root / "tmp");
-    fs::create_directories(root / "curl-out");
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-
     if (!loadMd5Library()) {
         std::fprintf(stderr, "download_bench: the MD5 library did not load\n");
         return 1;
     }
+
+    cleanUpOnInterruption();
+    std::string pattern = (fs::temp_directory_path() / "download-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::fprintf(stderr, "download_bench: no temporary folder\n");
+        return 1;
+    }
+    workspace.root = pattern;
+    const fs::path& root = workspace.root;
+    fs::create_directories(root / "www/pc-update");
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
 
     std::mt19937_64 rng(20261215);
     const std::vector<long long> sizes = fileSizes(options, rng);
@@ -130,77 +365,67 @@ int main(int argc, char** argv) {
         const fs::path file = root / "www/pc-update" / name;
         fs::create_directories(file.parent_path());
         writeRandomFile(file, sizes[i], rng);
-        if (options.check) {
-            entries.push_back(
-                DownloadEntry{name, DownloadState::Pending, sizes[i], fileMd5(file.string())});
-        } else {
-            entries.push_back(DownloadEntry{name, DownloadState::Pending, -1, {}});
-        }
+        entries.push_back(options.check ? DownloadEntry{name, DownloadState::Pending, sizes[i],
+                                                        fileMd5(file.string())}
+                                        : DownloadEntry{name, DownloadState::Pending, -1, {}});
         total += sizes[i];
     }
 
-    int port = 0;
-    if (!startNginx(root, port)) {
-        std::fprintf(stderr, "download_bench: nginx did not start\n");
-        removeAll(root);
-        return 1;
-    }
-    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/pc-update";
-
     {
-        std::ofstream config(root / "curl.cfg");
-        for (const DownloadEntry& e : entries) {
-            config << "url = \"" << base << "/" << e.path << "?1\"\n"
-                   << "output = \"" << (root / "curl-out" / e.path).string() << "\"\n";
-        }
-    }
-    const std::string curlCommand = "curl -s -f --create-dirs -H 'Connection: close' -K " +
-                                    (root / "curl.cfg").string();
-
-    double bestPhase = 1e9, bestCurl = 1e9;
-    for (int round = 0; round < options.rounds; ++round) {
-        removeAll(root / "data");
-        fs::create_directories(root / "data/QVTR");
-        UpdateWindowState state;
-        state.currentBaseUrl = base;
-        state.downloadList = entries;
-        state.totalCount = static_cast<std::int32_t>(entries.size());
-        long statusUpdates = 0;
-        state.statusSink = [&statusUpdates](std::string_view, std::string_view) { ++statusUpdates; };
-        theUpdateWindow = &state;
-        const auto phaseStart = Clock::now();
-        downloadThread(state);
-        const double phase = seconds(Clock::now() - phaseStart);
-        theUpdateWindow = nullptr;
-        if (state.doneCount != state.totalCount) {
-            std::fprintf(stderr, "download_bench: the download phase fetched %d of %d files\n",
-                         state.doneCount, state.totalCount);
-            stopNginx(root);
-            removeAll(root);
+        const std::string command = std::string("'") + LL_NGINX_HOST_SCRIPT + "' start '" +
+                                    (root / "nginx").string() + "' '" + (root / "www").string() +
+                                    "' auto";
+        std::FILE* out = ::popen(command.c_str(), "r");
+        char line[32] = {};
+        const bool read = out != nullptr && std::fgets(line, sizeof line, out) != nullptr;
+        const bool started = out != nullptr && ::pclose(out) == 0 && read;
+        if (!started) {
+            std::fprintf(stderr, "download_bench: nginx did not start\n");
             return 1;
         }
-
-        removeAll(root / "curl-out");
-        const auto curlStart = Clock::now();
-        const int curlStatus = std::system(curlCommand.c_str());
-        const double curl = seconds(Clock::now() - curlStart);
-        if (curlStatus != 0) {
-            std::fprintf(stderr, "download_bench: curl failed (%d)\n", curlStatus);
-            stopNginx(root);
-            removeAll(root);
-            return 1;
+        workspace.nginxStarted = true;
+        std::optional<LatencyProxy> proxy;
+        int port = std::atoi(line);
+        if (options.latency) {
+            port = proxy.emplace(port, std::chrono::milliseconds(options.rttMs)).port();
         }
-        std::fflush(stdout);
-        std::printf("round %d: download phase %.3f s, curl %.3f s, ratio %.2f\n", round + 1, phase,
-                    curl, phase / curl);
-        bestPhase = std::min(bestPhase, phase);
-        bestCurl = std::min(bestCurl, curl);
-    }
+        const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/pc-update";
 
-    stopNginx(root);
-    removeAll(root);
-    std::printf("files %d, %.1f MiB\n", options.files, static_cast<double>(total) / (1024 * 1024));
-    std::printf("best download phase %.3f s, best curl %.3f s, ratio %.2f\n", bestPhase, bestCurl,
-                bestPhase / bestCurl);
-    return 0;
+        {
+            std::ofstream config(root / "curl.cfg");
+            for (const DownloadEntry& e : entries) {
+                config << "url = \"" << base << "/" << e.path << "?1\"\n"
+                       << "output = \"" << (root / "curl-out" / e.path).string() << "\"\n";
+            }
+        }
+
+        if (options.latency) {
+            std::printf("link: round trip %d ms through the proxy; %d files of 4-64 KiB, %.1f MiB\n",
+                        options.rttMs, options.files, static_cast<double>(total) / (1 << 20));
+        } else {
+            std::printf("link: loopback; %d files, %.1f MiB\n", options.files,
+                        static_cast<double>(total) / (1 << 20));
+        }
+        std::printf("download phase: %s\n", options.check ? "size and MD5 checked" : "no check");
+        double best[3] = {1e9, 1e9, 1e9};
+        for (int round = 0; round < options.rounds; ++round) {
+            const std::optional<double> times[3] = {
+                runPhase(base, entries), runCurl("-H 'Connection: close'"), runCurl("")};
+            for (int i = 0; i < 3; ++i) {
+                if (!times[i]) return 1;
+                best[i] = std::min(best[i], *times[i]);
+            }
+            std::printf("round %d: download phase %.3f s, curl new connection per file %.3f s, "
+                        "curl keep-alive %.3f s\n",
+                        round + 1, *times[0], *times[1], *times[2]);
+            std::fflush(stdout);
+        }
+        std::printf("best of %d: download phase %.3f s, curl new connection per file %.3f s, "
+                    "curl keep-alive %.3f s\n",
+                    options.rounds, best[0], best[1], best[2]);
+        std::printf("ratio download phase / curl new connection per file: %.2f\n",
+                    best[0] / best[1]);
+        std::printf("ratio download phase / curl keep-alive: %.2f\n", best[0] / best[2]);
+    }
+    return 0;  // the workspace goes at exit
 }

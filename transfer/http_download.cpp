@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include "platform/file_system.h"
@@ -36,6 +37,51 @@ using EasyHandle = std::unique_ptr<CURL, EasyHandleCleanup>;
 bool libcurlReady() {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return ready;
+}
+
+// One connection pool and DNS cache for the process, so consecutive transfers to one host reuse
+// a connection (on a real link a new one costs more than a small file). libcurl does not support
+// one pool in use by concurrent transfers, so a transfer takes it only when no other holds it and
+// goes without otherwise; the lock callbacks guard the share's data as the turn passes between
+// threads. Never destroyed: libcurl stays usable until the process ends.
+struct ConnectionShare {
+    CURLSH* handle = nullptr;
+    std::mutex data[CURL_LOCK_DATA_LAST];
+    std::mutex turn;  // held by the one transfer that uses the share
+};
+
+void lockShareData(CURL* /*handle*/, curl_lock_data data, curl_lock_access /*access*/,
+                   void* share) {
+    static_cast<ConnectionShare*>(share)->data[data].lock();
+}
+
+void unlockShareData(CURL* /*handle*/, curl_lock_data data, void* share) {
+    static_cast<ConnectionShare*>(share)->data[data].unlock();
+}
+
+// Null when libcurl could not make a share (transfers then open their own connections).
+ConnectionShare* connectionShare() {
+    static ConnectionShare* const share = []() -> ConnectionShare* {
+        if (!libcurlReady()) return nullptr;
+        auto* created = new ConnectionShare;
+        created->handle = curl_share_init();
+        const bool ready =
+            created->handle != nullptr &&
+            curl_share_setopt(created->handle, CURLSHOPT_LOCKFUNC, &lockShareData) == CURLSHE_OK &&
+            curl_share_setopt(created->handle, CURLSHOPT_UNLOCKFUNC, &unlockShareData) ==
+                CURLSHE_OK &&
+            curl_share_setopt(created->handle, CURLSHOPT_USERDATA, created) == CURLSHE_OK &&
+            curl_share_setopt(created->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) ==
+                CURLSHE_OK &&
+            curl_share_setopt(created->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+        if (!ready) {
+            if (created->handle != nullptr) curl_share_cleanup(created->handle);
+            delete created;
+            return nullptr;
+        }
+        return created;
+    }();
+    return share;
 }
 
 bool verboseTraceWanted() {
@@ -82,12 +128,11 @@ struct ObservedFile {
     const BodyObserver* observer;
 };
 
-// writeToFile, showing what was written to the observer.
+// writeToFile, after the observer has seen the piece and let it pass.
 std::size_t writeToObservedFile(char* data, std::size_t size, std::size_t count, void* userData) {
     const auto* observed = static_cast<const ObservedFile*>(userData);
-    const std::size_t written = writeToFile(data, size, count, observed->file);
-    if (written > 0) (*observed->observer)(data, written * size);
-    return written;
+    if (!(*observed->observer)(data, size * count)) return 0;
+    return writeToFile(data, size, count, observed->file);
 }
 
 }  // namespace
@@ -113,6 +158,28 @@ std::string composeDownloadUrl(std::string_view baseUrl, std::string_view path,
     url += '?';
     url += std::to_string(stamp);
     return url;
+}
+
+std::string gameFileAddress(std::string_view path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string address;
+    address.reserve(path.size());
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
+        if (unreserved || c == '/') {
+            address += c;
+        } else if (c == '\\') {
+            address += '/';
+        } else {
+            address += '%';
+            address += hex[byte >> 4];
+            address += hex[byte & 0x0F];
+        }
+    }
+    return address;
 }
 
 std::size_t writeToFile(char* data, std::size_t size, std::size_t count, void* userData) {
@@ -143,9 +210,16 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     DownloadFailure& why = failure != nullptr ? *failure : ignored;
     why = DownloadFailure::Transient;
     if (!libcurlReady()) return 1;
+    // Held until the handle is gone, which leaves the share on clean-up.
+    ConnectionShare* const share = connectionShare();
+    std::unique_lock<std::mutex> shareTurn;
+    if (share != nullptr) shareTurn = std::unique_lock(share->turn, std::try_to_lock);
     EasyHandle handle(curl_easy_init());
     if (!handle) return 1;
     CURL* const curl = handle.get();
+    if (shareTurn.owns_lock() && !setOption(curl, CURLOPT_SHARE, share->handle)) {
+        shareTurn.unlock();
+    }
 
     platform::deleteFile(localPath);
 

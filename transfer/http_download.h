@@ -2,8 +2,10 @@
 // One file over HTTP into one local file, on libcurl's easy interface.
 //
 // Every call owns its handle, its file and its buffers, so calls may run on any thread, also at
-// the same time. libcurl's process-wide initialisation happens once, on the first call, and is
-// never undone. Nothing here throws.
+// the same time. Connections (and resolved names) are kept in one pool for the process, so
+// consecutive calls to one host reuse a connection; a call made while another holds the pool
+// opens its own. A host that closes a connection simply gets a new one. libcurl's process-wide
+// initialisation happens once, on the first call, and is never undone. Nothing here throws.
 //
 // libcurl's verbose trace goes to standard error. The environment variable LL_HTTP_VERBOSE set to
 // "0" silences it (for tests and benchmarks); any other value, or none, keeps it on.
@@ -30,6 +32,11 @@ using ProgressSink = int (*)(const char* label, std::uint64_t received, std::uin
 std::string composeDownloadUrl(std::string_view baseUrl, std::string_view path,
                                std::int64_t seconds);
 
+// A game file's relative path as the path of an address: backslashes become "/", and every byte
+// but RFC 3986's unreserved ones (letters, digits, "-", ".", "_", "~") and "/" is percent-encoded,
+// so that a host finds the file under its own name ("100%.dat", "what?.dat", "pct%41.dat").
+std::string gameFileAddress(std::string_view path);
+
 // Fetches composeDownloadUrl(baseUrl, path, <now in seconds since 1970 UTC>) into `localPath`.
 //
 // Any existing file at `localPath` is deleted first, unless libcurl cannot even give a handle.
@@ -55,8 +62,9 @@ enum class DownloadFailure {
                 // file cannot be opened: the same request fails again the same way
 };
 
-// Sees every piece of the body as it is written to the local file, on the transfer's thread.
-using BodyObserver = std::function<void(const char* data, std::size_t size)>;
+// Sees every piece of the body before it is written to the local file, on the transfer's thread.
+// False aborts the transfer at once (the piece is not written; the call fails as Transient).
+using BodyObserver = std::function<bool(const char* data, std::size_t size)>;
 
 // downloadFile, also telling why it failed (`failure` may be null) and showing the body to
 // `observer` (may be empty) as it arrives.

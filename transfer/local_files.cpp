@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/file_system.h"
 #include "platform/module.h"
@@ -168,4 +169,13 @@ void createParentDirectories(std::string_view relativePath) {
         platform::createFolder(current);  // "already exists" is the common case
         pos = end;
     }
+}
+
+bool removeFolderTree(std::string_view path) {
+    namespace fs = std::filesystem;
+    const fs::path native(platform::toNativePath(path));
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(native, error))) return false;
+    fs::remove_all(native, error);
+    return !error;
 }

@@ -58,3 +58,7 @@ std::string replaceAll(std::string& subject, std::string_view from, std::string_
 // Creates, from the top down, every missing folder above the game file `relativePath` (relative
 // to getGameFolder()). Failures are ignored: the following download then fails to open its file.
 void createParentDirectories(std::string_view relativePath);
+
+// Removes the folder `path` with everything below it. Symbolic links below it are removed, never
+// followed. False when `path` is not a folder or something in it could not be removed.
+bool removeFolderTree(std::string_view path);

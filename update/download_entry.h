@@ -15,7 +15,8 @@ struct DownloadEntry {
     std::string path;
     DownloadState state = DownloadState::Pending;
     // What the manifest promises for the fetched file, so that a wrong body is never taken for
-    // the file: the size in bytes (-1: not known) and the lowercase MD5 text (empty: not known).
+    // the file: the size in bytes ("len"; 0 or less says nothing) and the MD5 text ("md5" as it
+    // stands; anything but 32 hexadecimal digits, in either case, says nothing).
     std::int64_t expectedSize = -1;
     std::string expectedMd5;
 };

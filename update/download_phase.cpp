@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <thread>
 
 #include "common/window_messages.h"
@@ -21,62 +23,132 @@ constexpr const char* kPartialSuffix = ".part";
 
 enum class Attempt { Fetched, Retry, Permanent };
 
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The manifest's digest in the form fileMd5 gives, or the empty text when the manifest's text is
+// no digest at all. Its case does not matter here: the comparison that queued the file is exact,
+// but a body is right when its digest is the same number.
+std::string expectedDigest(const std::string& manifestText) {
+    if (manifestText.size() != 32 ||
+        !std::all_of(manifestText.begin(), manifestText.end(), isHexDigit)) {
+        return {};
+    }
+    std::string lower = manifestText;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+// The parts of a relative game path, without empty and "." parts.
+std::vector<std::string_view> pathParts(std::string_view path) {
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        const std::size_t cut = path.find_first_of("/\\");
+        const std::string_view part = path.substr(0, cut);
+        path.remove_prefix(cut == std::string_view::npos ? path.size() : cut + 1);
+        if (!part.empty() && part != ".") parts.push_back(part);
+    }
+    return parts;
+}
+
+// True when some entry of the list names a file below the folder `path`.
+bool listNamesAFileBelow(const std::vector<DownloadEntry>& list, std::string_view path) {
+    const std::vector<std::string_view> folder = pathParts(path);
+    for (const DownloadEntry& other : list) {
+        const std::vector<std::string_view> parts = pathParts(other.path);
+        if (parts.size() > folder.size() && std::equal(folder.begin(), folder.end(), parts.begin())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Puts a fetched and verified file in place of the old one. A folder of the same name (a
+// release turned it into a file) is removed first, unless the list still names a file inside it.
+// A file that cannot be put in place is a local failure that no retry mends.
+Attempt installFetchedFile(const std::vector<DownloadEntry>& list, const DownloadEntry& entry,
+                           const std::string& partial, const std::string& target) {
+    platform::setNormalAttributes(target);
+    bool placed = platform::renameFile(partial, target);
+    if (!placed) {
+        const auto inTheWay = platform::fileAttributes(target);
+        if (inTheWay && inTheWay->isFolder && !listNamesAFileBelow(list, entry.path) &&
+            removeFolderTree(target)) {
+            placed = platform::renameFile(partial, target);
+        }
+    }
+    if (!placed) {
+        platform::deleteFile(partial);
+        return Attempt::Permanent;
+    }
+    return Attempt::Fetched;
+}
+
 // One attempt: fetch into the partial file, check it against what the manifest promised while
-// it arrives, and only then put it in place. Unknown figures are not checked.
-Attempt fetchOnce(const DownloadEntry& entry, const std::string& base, const std::string& address,
-                  const std::string& target) {
+// it arrives, and only then put it in place. What the manifest does not really state (a "len"
+// of 0 or less, an "md5" that is not 32 hexadecimal digits) is not checked.
+Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& entry,
+                  const std::string& base, const std::string& address, const std::string& target) {
     const std::string partial = target + kPartialSuffix;
-    const bool checkSize = entry.expectedSize > 0 || !entry.expectedMd5.empty();
-    const bool checkDigest = !entry.expectedMd5.empty() && md5Library().isLoaded();
+    const std::string wantedDigest = expectedDigest(entry.expectedMd5);
+    const bool checkSize = entry.expectedSize > 0;
+    const bool checkDigest = !wantedDigest.empty() && md5Library().isLoaded();
     std::optional<Md5Stream> digest;
     if (checkDigest) digest.emplace(md5Library());
     std::uint64_t received = 0;
+    bool oversized = false;
     const BodyObserver observer = [&](const char* data, std::size_t size) {
         received += size;
+        // A host that sends more than promised could fill the disk: stop at the first byte over.
+        if (checkSize && received > static_cast<std::uint64_t>(entry.expectedSize)) {
+            oversized = true;
+            return false;
+        }
         if (digest) digest->feed(data, size);
+        return true;
     };
 
     std::int64_t contentLength = 0;
     DownloadFailure failure = DownloadFailure::None;
     const DownloadResult result =
         downloadFileReporting(base, address, partial, reportDownloadProgress, &contentLength,
-                              &failure, checkSize ? observer : BodyObserver{});
+                              &failure, checkSize || checkDigest ? observer : BodyObserver{});
     const std::string digestText = digest ? digest->finish() : std::string();
     if (result != 0) {
         platform::deleteFile(partial);
-        return failure == DownloadFailure::Permanent ? Attempt::Permanent : Attempt::Retry;
+        return failure == DownloadFailure::Permanent || oversized ? Attempt::Permanent
+                                                                  : Attempt::Retry;
     }
     const bool matches =
         (!checkSize || static_cast<std::int64_t>(received) == entry.expectedSize) &&
-        (!checkDigest || digestText == entry.expectedMd5);
+        (!checkDigest || digestText == wantedDigest);
     if (!matches) {
         platform::deleteFile(partial);
         return Attempt::Permanent;
     }
-    platform::setNormalAttributes(target);
-    if (!platform::renameFile(partial, target)) {
-        platform::deleteFile(partial);
-        return Attempt::Retry;
-    }
-    return Attempt::Fetched;
+    return installFetchedFile(list, entry, partial, target);
 }
 
 // Fetches one entry, retrying transport failures and server errors without limit. False when a
-// failure that no retry can mend came back too often.
+// failure that no retry can mend (the host refuses the file, the body is wrong, the file cannot
+// be put in place) came back too often.
 bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry) {
     const std::string game = getGameFolder();
     if (game.empty()) return false;  // never write into the current folder instead
     const std::string target = game + entry.path;
     createParentDirectories(entry.path);
-    std::string address = entry.path;
-    replaceAll(address, "\\", "/");
+    // The path is a name, not part of an address: "%", "?" and "#" in it are the file's own.
+    const std::string address = gameFileAddress(entry.path);
     std::string base = state.currentBaseUrl;
     replaceAll(base, "\\", "/");
 
     int failures = 0;
     int permanentFailures = 0;
     for (;;) {
-        switch (fetchOnce(entry, base, address, target)) {
+        switch (fetchOnce(state.downloadList, entry, base, address, target)) {
             case Attempt::Fetched:
                 return true;
             case Attempt::Permanent:

@@ -15,8 +15,10 @@ inline constexpr const char* kDownloadFailedCaption = "系统错误";
 // Pause before the next attempt of a failed transfer: half a second, doubling up to 15 seconds.
 std::chrono::milliseconds retryPause(int failedAttempts);
 
-// Failures that no retry can mend (a 4xx answer other than 408 and 429, or a body that does not
-// match the manifest) end the phase after this many attempts of one entry.
+// Failures that no retry can mend (a 4xx answer other than 408 and 429, a body that does not
+// match the manifest, a fetched file that cannot be put in place) end the phase after this many
+// attempts of one entry. A folder where a file belongs (a release turned a folder into a file)
+// is removed with its contents, unless the list names a file below it.
 inline constexpr int kPermanentFailureAttempts = 3;
 
 // The thread routine. Ends with UM_RUN_INSTALLER (the list is the installer alone) or

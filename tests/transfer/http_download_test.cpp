@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/fixtures/fake_update_host.h"
+#include "tests/fixtures/nginx_host.h"
 #include "tests/fixtures/temp_folder.h"
 
 namespace {
@@ -75,6 +76,19 @@ TEST(ComposeDownloadUrl, JoinsBasePathAndSecondsStamp) {
         EXPECT_EQ(composeDownloadUrl(c.base, c.path, c.seconds), c.expected)
             << "base \"" << c.base << "\", path \"" << c.path << "\", seconds " << c.seconds;
     }
+}
+
+TEST(GameFileAddress, EncodesEverythingButUnreservedBytesAndSlashes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"res/ui/a-b_c.d~e.png", "res/ui/a-b_c.d~e.png"},
+        {"sub\\dir\\x.dll", "sub/dir/x.dll"},
+        {"pct%41.dat", "pct%2541.dat"},
+        {"what?.dat", "what%3F.dat"},
+        {"100%.dat", "100%25.dat"},
+        {"a b#c+d&e=f;g@h:i", "a%20b%23c%2Bd%26e%3Df%3Bg%40h%3Ai"},
+        {"\xe8\xb5\x84\x01", "%E8%B5%84%01"},
+    };
+    for (const auto& [path, address] : cases) EXPECT_EQ(gameFileAddress(path), address) << path;
 }
 
 TEST(DownloadCallbacks, ToleratePassingNothing) {
@@ -343,6 +357,26 @@ TEST_F(HttpDownload, VerboseTraceCanBeSilenced) {
     }
     EXPECT_THAT(loud, ::testing::HasSubstr("GET /pc-update/f.bin?"));
     EXPECT_EQ(quiet, "");
+}
+
+// Against a real web server, which keeps connections open: consecutive calls reuse one.
+TEST(HttpDownloadNginx, ConsecutiveCallsToOneHostShareAConnection) {
+    TempFolder site;
+    site.write("pc-update/a.bin", "a");
+    site.write("pc-update/b.bin", "b");
+    testing_support::NginxHost nginx(site.path());
+    if (!nginx.installed()) GTEST_SKIP() << "nginx is not installed: " << nginx.why();
+    ASSERT_TRUE(nginx.running()) << nginx.why();
+    const std::string base = nginx.baseUrl() + "/pc-update";
+    TempFolder out;
+    for (const char* name : {"a.bin", "b.bin", "a.bin"}) {
+        ASSERT_EQ(downloadFile(base, name, out.file(name), nullptr, nullptr), 0) << name;
+    }
+    EXPECT_EQ(readFile(out.file("b.bin")), "b");
+    const auto log = nginx.log(3);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].connection, log[0].connection);
+    EXPECT_EQ(log[2].connection, log[0].connection);
 }
 
 }  // namespace

@@ -166,6 +166,50 @@ TEST(DownloadPhase, ABodyThatDoesNotMatchTheManifestIsFetchedAgain) {
     }
 }
 
+TEST(DownloadPhase, ABodyLongerThanPromisedIsCutOffAtOnce) {
+    UpdateHarness h;
+    // 8 MiB where 5 bytes were promised; the host pauses after the first half, long enough for a
+    // client that keeps writing to show it.
+    h.primary.addFile("/pc-update/x.dll", std::string(8 << 20, 'w'));
+    h.primary.setFault("/pc-update/x.dll", Fault::stallMidBody(std::chrono::milliseconds(3000)));
+    std::thread healer([&h] {
+        while (h.primary.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        h.primary.addFile("/pc-update/x.dll", "right");
+        h.primary.setFault("/pc-update/x.dll", Fault::none());
+    });
+    std::atomic<bool> finished{false};
+    std::uintmax_t largestPartial = 0;
+    std::thread watcher([&] {
+        const std::string partial = h.gameFolder + "x.dll.part";
+        while (!finished) {
+            std::error_code ignored;
+            const std::uintmax_t size = fs::file_size(partial, ignored);
+            if (!ignored) largestPartial = std::max(largestPartial, size);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    queue(h, {DownloadEntry{"x.dll", DownloadState::Pending, 5, md5Of("right")}});
+    h.runDownloadPhaseWithWindow();
+    finished = true;
+    watcher.join();
+    healer.join();
+
+    EXPECT_LE(largestPartial, 5u) << "no byte beyond the promised length reaches the disk";
+    EXPECT_EQ(h.primary.targets().size(), 2u);
+    EXPECT_EQ(readFile(h.gameFolder + "x.dll"), "right");
+}
+
+TEST(DownloadPhase, AFolderThatBecameAFileIsReplacedByIt) {
+    UpdateHarness h;
+    h.home.write("data/QVTR/res/snd/a.ogg", "old sound");
+    h.home.write("data/QVTR/res/snd/deep/b.ogg", "old sound");
+    h.primary.addFile("/pc-update/res/snd", "now a file");
+    queue(h, {entry("res\\snd")});
+    h.runDownloadPhaseWithWindow();
+    EXPECT_EQ(readFile(h.gameFolder + "res/snd"), "now a file");
+    EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
+}
+
 using DownloadPhaseDeathTest = ::testing::Test;
 
 // Each of these ends the program with the download failure message.
@@ -181,12 +225,16 @@ TEST_F(DownloadPhaseDeathTest, UnrecoverableFailuresEndTheProgramWithTheMessage)
             queue(h, {entry("x.dll")});
         } else if (what == "mismatch") {
             queue(h, {DownloadEntry{"x.dll", DownloadState::Pending, 5, md5Of("right")}});
+        } else if (what == "folder in the way") {  // and the list names a file inside it
+            h.home.write("data/QVTR/snd/inner.dat", "old");
+            h.primary.addFile("/pc-update/snd", "now a file");
+            queue(h, {entry("snd"), entry("snd/./inner.dat")});
         } else {  // an entry left in progress is never fetched, so the counts cannot agree
             queue(h, {entry("x.dll", DownloadState::InProgress)});
         }
         h.runDownloadPhaseWithWindow();
     };
-    for (const char* scenario : {"404", "mismatch", "in-progress"}) {
+    for (const char* scenario : {"404", "mismatch", "folder in the way", "in-progress"}) {
         EXPECT_EXIT(failing(scenario), ::testing::ExitedWithCode(0),
                     "系统错误: 下载遇到问题，请检查网络后重试！")
             << scenario;

@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <regex>
 
 #include "common/window_messages.h"
+#include "tests/fixtures/nginx_host.h"
 #include "tests/fixtures/temp_folder.h"
+#include "transfer/local_files.h"
 #include "tests/update/update_harness.h"
 
 namespace {
@@ -16,6 +19,7 @@ namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing_support::Fault;
 using testing_support::manifestFor;
+using testing_support::md5Of;
 using testing_support::readFile;
 using testing_support::UpdateHarness;
 
@@ -95,6 +99,79 @@ TEST(UpdateRun, NothingToFetchFinishesOnceWithoutADownloadThread) {
     bool seen = false;
     for (const auto& t : h.primary.targets()) seen = seen || std::regex_match(t, fileList);
     EXPECT_TRUE(seen);
+}
+
+// An "md5" in upper case never matches the comparison, and a missing or negative "len" never
+// matches a real size: such files are fetched at every start, and every start still finishes.
+TEST(UpdateRun, ManifestFiguresThatNeverMatchAreFetchedAtEveryStart) {
+    UpdateHarness h;
+    h.fillGameFolder(30);
+    std::string upper = md5Of("upper");
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    h.primary.addFile("/pc-update/updates.txt", h.primaryBase() + "\n");
+    h.primary.addFile("/pc-update/loginFiles.txt",
+                      R"({"assets":{"upper.dll":{"len":5,"md5":")" + upper + R"("},)" +
+                          R"("nolen.dll":{"md5":")" + md5Of("nolen") + R"("},)" +
+                          R"("neglen.dll":{"len":-3,"md5":")" + md5Of("neglen") + R"("},)" +
+                          R"("plain.dll":{"len":5,"md5":")" + md5Of("plain") + R"("}}})");
+    for (const char* name : {"upper", "nolen", "neglen", "plain"}) {
+        h.primary.addFile("/pc-update/" + std::string(name) + ".dll", name);
+    }
+
+    for (int run = 1; run <= 2; ++run) {
+        h.state.updateList.clear();
+        h.state.downloadList.clear();
+        h.state.doneCount = 0;
+        h.state.totalCount = 0;
+        h.runUpdateWithWindow();
+        ASSERT_EQ(h.messages().size(), static_cast<size_t>(run));
+        EXPECT_EQ(h.messages().back(), UM_UPDATE_FINISHED);
+        EXPECT_THAT(entryPaths(h.state),
+                    testing::UnorderedElementsAreArray(
+                        run == 1 ? std::vector<std::string>{"upper.dll", "nolen.dll",
+                                                            "neglen.dll", "plain.dll"}
+                                 : std::vector<std::string>{"upper.dll", "nolen.dll",
+                                                            "neglen.dll"}));
+        EXPECT_EQ(h.state.doneCount, h.state.totalCount);
+    }
+    EXPECT_EQ(readFile(h.gameFolder + "upper.dll"), "upper");
+    EXPECT_EQ(readFile(h.gameFolder + "nolen.dll"), "nolen");
+}
+
+// Against a real web server: the run's own requests carry their query on purpose, while a game
+// file's name is only a name, whatever characters it holds.
+TEST(UpdateRun, ServedByNginxWhateverTheGameFileNamesHold) {
+    UpdateHarness h;
+    testing_support::TempFolder site;
+    testing_support::NginxHost nginx(site.path());
+    if (!nginx.installed()) GTEST_SKIP() << "nginx is not installed: " << nginx.why();
+    ASSERT_TRUE(nginx.running()) << nginx.why();
+    const std::string base = nginx.baseUrl() + "/pc-update";
+
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"pct%41.dat", "percent"},  {"what?.dat", "question"},  {"100%.dat", "bare percent"},
+        {"sp ace#1.dat", "space"},  {"a+b&c=d;e.dat", "sub-delims"},
+        {"\xe8\xb5\x84\xe6\xba\x90/\xe5\x9b\xbe.png", "utf-8"}, {"sub\\dir\\x.dll", "backslashes"},
+    };
+    for (const auto& [path, content] : files) {
+        std::string onHost = path;
+        replaceAll(onHost, "\\", "/");
+        site.write("pc-update/" + onHost, content);
+    }
+    site.write("pc-update/updates.txt", base + "\r\n");
+    site.write("pc-update/loginFiles.txt", manifestFor(files));
+    h.fillGameFolder(30);
+    h.state.hosts.primaryBaseUrl = base;
+    h.runUpdateWithWindow();
+
+    EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
+    EXPECT_EQ(h.state.currentBaseUrl, base);
+    EXPECT_EQ(h.state.doneCount, static_cast<std::int32_t>(files.size()));
+    for (const auto& [path, content] : files) {
+        std::string local = path;
+        EXPECT_EQ(readFile(h.gameFolder + replaceAll(local, "\\", "/")), content);
+    }
+    for (const auto& line : nginx.log(files.size() + 2)) EXPECT_EQ(line.status, 200) << line.request;
 }
 
 TEST(UpdateRun, PrimaryDownWritesTheFallbackListAndAsksTheSecondary) {
