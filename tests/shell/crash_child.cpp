@@ -1,0 +1,51 @@
+// A program that installs the crash-dump filter the way LoginLoader.exe does and then crashes on
+// purpose: crash_child null-write|abort|two-threads [--as-nobody]
+// --as-nobody gives up root first, so that a folder without write permission stays unwritable.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "shell/crash_dump.h"
+
+namespace {
+
+int* volatile nowhere = nullptr;
+std::atomic<int> ready{0};
+
+__attribute__((noinline)) void crashByNullWrite() {
+    *nowhere = 42;
+}
+
+__attribute__((noinline)) void crashByAbort() {
+    std::abort();
+}
+
+// Both threads fault as close to the same moment as they can.
+__attribute__((noinline)) void crashTogether() {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    *nowhere = 7;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    if (argc > 2 && std::strcmp(argv[2], "--as-nobody") == 0 && ::geteuid() == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 3;
+    }
+    installCrashDumpFilter();
+    if (std::strcmp(argv[1], "null-write") == 0) crashByNullWrite();
+    if (std::strcmp(argv[1], "abort") == 0) crashByAbort();
+    if (std::strcmp(argv[1], "two-threads") == 0) {
+        std::thread other(crashTogether);
+        crashTogether();
+        other.join();
+    }
+    return 4;
+}
