@@ -14,9 +14,13 @@
 namespace {
 
 int* volatile nowhere = nullptr;
+
+// The null writes must reach the processor: the undefined-behaviour sanitizer would otherwise end
+// the program first, with its own report.
+#define FAULTS_ON_PURPOSE __attribute__((noinline, no_sanitize("undefined")))
 std::atomic<int> ready{0};
 
-__attribute__((noinline)) void crashByNullWrite() {
+FAULTS_ON_PURPOSE void crashByNullWrite() {
     *nowhere = 42;
 }
 
@@ -25,7 +29,7 @@ __attribute__((noinline)) void crashByAbort() {
 }
 
 // Both threads fault as close to the same moment as they can.
-__attribute__((noinline)) void crashTogether() {
+FAULTS_ON_PURPOSE void crashTogether() {
     ready.fetch_add(1);
     while (ready.load() < 2) {
     }
