@@ -444,6 +444,20 @@ bool readableRange(std::uint64_t anchor, std::uint64_t from, std::uint64_t to, s
     return end > start;
 }
 
+// The readable mapping just above `address` within `distance`, for a stack pointer that ran past
+// the end of its stack into the guard area.
+const Mapping* readableMappingAbove(std::uint64_t address, std::uint64_t distance) {
+    const Mapping* nearest = nullptr;
+    for (std::size_t i = 0; i < mappingCount; ++i) {
+        const Mapping& m = mappings[i];
+        if (m.start > address && m.start - address <= distance && m.readable &&
+            (nearest == nullptr || m.start < nearest->start)) {
+            nearest = &m;
+        }
+    }
+    return nearest;
+}
+
 }  // namespace
 
 CrashDumpFile::CrashDumpFile(const char* path) noexcept
@@ -539,7 +553,13 @@ bool writeMiniDump(CrashDumpFile& file, const CrashContext* crash) noexcept {
         const std::uint64_t sp = stackPointer(context);
         std::uint64_t start = 0, end = 0;
         // The 128 bytes below the stack pointer that leaf functions may use; at most 1 MiB above.
-        const bool haveStack = readableRange(sp, (sp - 128) & ~std::uint64_t{15}, sp + (1u << 20), start, end);
+        bool haveStack = readableRange(sp, (sp - 128) & ~std::uint64_t{15}, sp + (1u << 20), start, end);
+        if (!haveStack) {
+            // A stack overflow: the stack pointer lies in the guard area below the stack.
+            if (const Mapping* stack = readableMappingAbove(sp, 2u << 20)) {
+                haveStack = readableRange(stack->start, stack->start, stack->start + (1u << 20), start, end);
+            }
+        }
         if (haveStack) {
             memory[memoryCount++] = {start, {static_cast<std::uint32_t>(end - start), out.appendMemory(start, end - start)}};
         }

@@ -1,5 +1,5 @@
 // A program that installs the crash-dump filter the way LoginLoader.exe does and then crashes on
-// purpose: crash_child null-write|abort|two-threads [--as-nobody]
+// purpose: crash_child null-write|abort|stack-overflow|two-threads [--as-nobody]
 // --as-nobody gives up root first, so that a folder without write permission stays unwritable.
 
 #include <unistd.h>
@@ -14,6 +14,7 @@
 namespace {
 
 int* volatile nowhere = nullptr;
+volatile bool keepRecursing = true;
 
 // The null writes must reach the processor: the undefined-behaviour sanitizer would otherwise end
 // the program first, with its own report.
@@ -26,6 +27,13 @@ FAULTS_ON_PURPOSE void crashByNullWrite() {
 
 __attribute__((noinline)) void crashByAbort() {
     std::abort();
+}
+
+// Runs out of stack; the filter then runs on its own stack.
+FAULTS_ON_PURPOSE int recurseForever(int depth) {
+    volatile char frame[512];
+    frame[depth % sizeof frame] = static_cast<char>(depth);
+    return keepRecursing ? recurseForever(depth + 1) + frame[0] : 0;
 }
 
 // Both threads fault as close to the same moment as they can.
@@ -46,6 +54,7 @@ int main(int argc, char** argv) {
     installCrashDumpFilter();
     if (std::strcmp(argv[1], "null-write") == 0) crashByNullWrite();
     if (std::strcmp(argv[1], "abort") == 0) crashByAbort();
+    if (std::strcmp(argv[1], "stack-overflow") == 0) return recurseForever(0);
     if (std::strcmp(argv[1], "two-threads") == 0) {
         std::thread other(crashTogether);
         crashTogether();

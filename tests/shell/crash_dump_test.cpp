@@ -116,6 +116,7 @@ struct CrashCase {
     const char* mode;
     int signal;
     const char* function;  // must appear in the debugger's backtrace
+    bool nullAddress;       // the fault address is 0
 };
 
 void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.mode; }
@@ -145,7 +146,7 @@ TEST_P(CrashDumpTest, WritesOneReadableDumpAndExitsWithZero) {
     ASSERT_EQ(exceptionSize, 168u);
     const std::uint32_t faultingThread = dump.u32(exception);
     EXPECT_EQ(dump.u32(exception + 8), static_cast<std::uint32_t>(c.signal));
-    if (c.signal == SIGSEGV) {
+    if (c.nullAddress) {
         EXPECT_EQ(dump.u64(exception + 24), 0u);  // the null write's address
     }
     const std::uint32_t contextSize = dump.u32(exception + 160), context = dump.u32(exception + 164);
@@ -158,8 +159,14 @@ TEST_P(CrashDumpTest, WritesOneReadableDumpAndExitsWithZero) {
     EXPECT_EQ(dump.u32(threads + 4), faultingThread);
     const std::uint64_t stackStart = dump.u64(threads + 4 + 24);
     const std::uint32_t stackSize = dump.u32(threads + 4 + 32);
-    EXPECT_LE(stackStart, rsp);
-    EXPECT_GT(stackStart + stackSize, rsp);
+    if (std::string(c.mode) == "stack-overflow") {  // the stack that ran out lies just above
+        EXPECT_GT(stackStart, rsp);
+        EXPECT_LT(stackStart - rsp, 2u << 20);
+        EXPECT_GT(stackSize, 0u);
+    } else {
+        EXPECT_LE(stackStart, rsp);
+        EXPECT_GT(stackStart + stackSize, rsp);
+    }
     EXPECT_EQ(dump.u32(threads + 4 + 40), contextSize);
     EXPECT_EQ(dump.u32(threads + 4 + 44), context);
 
@@ -176,16 +183,25 @@ TEST_P(CrashDumpTest, WritesOneReadableDumpAndExitsWithZero) {
 
     if (std::string(LL_LLDB).empty()) GTEST_SKIP() << "lldb is not installed";
     const std::string backtrace = runCommand(std::string(LL_LLDB) + " --batch --core '" + path + "' '" +
-                                             LL_CRASH_CHILD + "' -o bt 2>&1");
+                                             LL_CRASH_CHILD + "' -o 'bt 8' 2>&1");
     EXPECT_NE(backtrace.find("stop reason = signal"), std::string::npos) << backtrace;
     EXPECT_NE(backtrace.find(c.function), std::string::npos) << backtrace;
-    EXPECT_NE(backtrace.find("crash_child`main"), std::string::npos) << backtrace;
+    if (std::string(c.mode) != "stack-overflow") {  // main lies far beyond the eight frames
+        EXPECT_NE(backtrace.find("crash_child`main"), std::string::npos) << backtrace;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashDumpTest,
-                         testing::Values(CrashCase{"null-write", SIGSEGV, "crashByNullWrite"},
-                                         CrashCase{"abort", SIGABRT, "crashByAbort"}),
-                         [](const auto& info) { return info.param.signal == SIGSEGV ? "NullWrite" : "Abort"; });
+                         testing::Values(CrashCase{"null-write", SIGSEGV, "crashByNullWrite", true},
+                                         CrashCase{"abort", SIGABRT, "crashByAbort", false},
+                                         CrashCase{"stack-overflow", SIGSEGV, "recurseForever", false}),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* p = info.param.mode; *p != '\0'; ++p) {
+                                 if (*p != '-') name += *p;
+                             }
+                             return name;
+                         });
 
 TEST(CrashDump, TwoThreadsFaultingAtOnceLeaveOneDumpOfOneThread) {
     TempFolder folder;
