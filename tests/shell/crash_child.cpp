@@ -16,9 +16,10 @@ namespace {
 int* volatile nowhere = nullptr;
 volatile bool keepRecursing = true;
 
-// The null writes must reach the processor: the undefined-behaviour sanitizer would otherwise end
-// the program first, with its own report.
-#define FAULTS_ON_PURPOSE __attribute__((noinline, no_sanitize("undefined")))
+// The faults must reach the processor unreported: the undefined-behaviour sanitizer would end the
+// program at the null store with its own report, and the thread sanitizer would report the two
+// threads' stores to one address as a race (and change the exit code).
+#define FAULTS_ON_PURPOSE __attribute__((noinline, no_sanitize("undefined", "thread")))
 std::atomic<int> ready{0};
 
 FAULTS_ON_PURPOSE void crashByNullWrite() {

@@ -125,6 +125,11 @@ class CrashDumpTest : public testing::TestWithParam<CrashCase> {};
 
 TEST_P(CrashDumpTest, WritesOneReadableDumpAndExitsWithZero) {
     const CrashCase& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+    if (std::string(c.mode) == "stack-overflow") {
+        GTEST_SKIP() << "under ThreadSanitizer a stack overflow ends the program by SIGSEGV before the filter runs";
+    }
+#endif
     TempFolder folder;
     const ChildResult child = runCrashChild(folder.path(), c.mode);
     ASSERT_TRUE(WIFEXITED(child.status)) << "status " << child.status;
