@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <ucontext.h>
@@ -367,8 +368,16 @@ bool samePath(const char* a, std::size_t aLength, const char* b, std::size_t bLe
     return aLength == bLength && std::memcmp(a, b, aLength) == 0;
 }
 
+// Copies process memory without touching it directly: a page that cannot be read (a file
+// truncated under its mapping) fails here instead of raising a second fault in the handler.
+bool readMemory(std::uint64_t address, void* into, std::size_t size) {
+    iovec local{into, size};
+    iovec remote{reinterpret_cast<void*>(address), size};
+    return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
 // A module is a file mapped from its start whose first bytes are an ELF header; it spans every
-// later mapping of the same file.
+// later mapping of the same file. Devices are never modules, and reading them may do something.
 void findModules() {
     moduleCount = 0;
     ModuleSpan* current = nullptr;
@@ -382,7 +391,9 @@ void findModules() {
         }
         current = nullptr;
         if (m.offset != 0 || !m.readable || m.end - m.start < 4 || moduleCount == kMaxModules) continue;
-        if (std::memcmp(reinterpret_cast<const void*>(m.start), "\x7f" "ELF", 4) != 0) continue;
+        if (m.pathLength >= 5 && std::memcmp(m.path, "/dev/", 5) == 0) continue;
+        char magic[4];
+        if (!readMemory(m.start, magic, sizeof magic) || std::memcmp(magic, "\x7f" "ELF", 4) != 0) continue;
         current = &modules[moduleCount++];
         *current = ModuleSpan{m.start, m.end, m.path, m.pathLength};
     }
