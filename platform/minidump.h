@@ -12,7 +12,7 @@ struct CrashContext;
 // A dump file, created for writing: replaced when it exists, readable by its owner only, as the
 // system's own core files are (it holds stack memory). Async-signal-safe. Owns the descriptor.
 class CrashDumpFile {
-public:
+  public:
     explicit CrashDumpFile(const char* path) noexcept;
     ~CrashDumpFile();
     CrashDumpFile(const CrashDumpFile&) = delete;
@@ -21,7 +21,7 @@ public:
     bool isOpen() const noexcept { return handle_ >= 0; }
     std::intptr_t handle() const noexcept { return handle_; }
 
-private:
+  private:
     std::intptr_t handle_ = -1;
 };
 

@@ -12,7 +12,7 @@ platform::PreparedLocalClock localClock;
 
 // snprintf is not async-signal-safe: the name is put together by hand.
 class NameWriter {
-public:
+  public:
     explicit NameWriter(char (&buffer)[128]) : buffer_(buffer) {}
     void text(const char* s) {
         while (*s != '\0') put(*s++);
@@ -33,7 +33,7 @@ public:
     }
     void finish() { buffer_[length_] = '\0'; }
 
-private:
+  private:
     void put(char c) {
         if (length_ < sizeof buffer_ - 1) buffer_[length_++] = c;
     }
@@ -43,7 +43,8 @@ private:
 
 }  // namespace
 
-void formatCrashDumpFileName(const std::tm& local, std::uint32_t processId, char (&name)[128]) noexcept {
+void formatCrashDumpFileName(const std::tm& local, std::uint32_t processId,
+                             char (&name)[128]) noexcept {
     NameWriter out(name);
     out.text("Dump-");
     out.number(local.tm_year + 1900LL, 4);
@@ -65,7 +66,8 @@ void formatCrashDumpFileName(const std::tm& local, std::uint32_t processId, char
 
 long writeCrashDump(const platform::CrashContext* crash) {
     char name[128];
-    formatCrashDumpFileName(platform::readPreparedLocalClock(localClock), platform::currentProcessId(), name);
+    formatCrashDumpFileName(platform::readPreparedLocalClock(localClock),
+                            platform::currentProcessId(), name);
     {
         platform::CrashDumpFile file(name);
         if (!file.isOpen()) return platform::kCrashContinueSearch;

@@ -13,7 +13,8 @@ struct CrashContext;
 // The dump's file name for a local time and a process id: four-digit year, the other fields two
 // digits with leading zeros, the process id in decimal without padding. At most 127 characters
 // and a terminator. Async-signal-safe.
-void formatCrashDumpFileName(const std::tm& local, std::uint32_t processId, char (&name)[128]) noexcept;
+void formatCrashDumpFileName(const std::tm& local, std::uint32_t processId,
+                             char (&name)[128]) noexcept;
 
 // The crash filter. Creates the dump file in the current folder (replacing a file of that name),
 // writes the minidump, and ends the process at once with exit code 0. When the file cannot be

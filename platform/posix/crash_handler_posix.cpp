@@ -21,7 +21,7 @@ std::atomic<std::uint32_t> crashingThread{0};  // the one thread that runs the f
 alignas(16) char alternateStack[64 * 1024];
 
 void takeDefaultHandling(int signal) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = SIG_DFL;
     ::sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
@@ -59,7 +59,7 @@ bool setCrashFilter(CrashFilter filter) {
     stack.ss_size = sizeof alternateStack;
     if (::sigaltstack(&stack, nullptr) != 0) return false;
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = onFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     // A second fatal signal during the filter is then either held back (sent ones) or, for a
@@ -67,7 +67,8 @@ bool setCrashFilter(CrashFilter filter) {
     ::sigemptyset(&action.sa_mask);
     for (const int signal : kFatalSignals) ::sigaddset(&action.sa_mask, signal);
     bool installed = true;
-    for (const int signal : kFatalSignals) installed = ::sigaction(signal, &action, nullptr) == 0 && installed;
+    for (const int signal : kFatalSignals)
+        installed = ::sigaction(signal, &action, nullptr) == 0 && installed;
     return installed;
 }
 

@@ -63,7 +63,7 @@ struct SystemInfo {
     std::uint32_t csdVersionRva;
     std::uint16_t suiteMask;
     std::uint16_t reserved;
-    char vendorId[12];  // cpuid leaf 0: ebx, edx, ecx
+    char vendorId[12];                 // cpuid leaf 0: ebx, edx, ecx
     std::uint32_t versionInformation;  // cpuid leaf 1: eax
     std::uint32_t featureInformation;  // cpuid leaf 1: edx
     std::uint32_t amdExtendedFeatures;
@@ -147,7 +147,7 @@ constexpr std::uint32_t kMemoryListStream = 5;
 constexpr std::uint32_t kExceptionStream = 6;
 constexpr std::uint32_t kSystemInfoStream = 7;
 constexpr std::uint32_t kLinuxProcStatusStream = 0x47670004;  // the text of /proc/self/status
-constexpr std::uint32_t kLinuxMapsStream = 0x47670009;  // the text of /proc/self/maps
+constexpr std::uint32_t kLinuxMapsStream = 0x47670009;        // the text of /proc/self/maps
 constexpr std::uint16_t kArchitectureAmd64 = 9;
 constexpr std::uint16_t kArchitectureUnknown = 0xffff;
 constexpr std::uint32_t kPlatformLinux = 0x8201;
@@ -227,7 +227,9 @@ struct Output {
         advance(size);
         return at;
     }
-    void advance(std::size_t size) { cursor = static_cast<std::uint32_t>((cursor + size + 7) & ~std::size_t{7}); }
+    void advance(std::size_t size) {
+        cursor = static_cast<std::uint32_t>((cursor + size + 7) & ~std::size_t{7});
+    }
 
     // Process memory; a piece that cannot be read is written as zero bytes.
     std::uint32_t appendMemory(std::uint64_t address, std::size_t size) {
@@ -235,18 +237,21 @@ struct Output {
         for (std::size_t done = 0; done < size;) {
             const std::size_t piece = size - done < sizeof zeros ? size - done : sizeof zeros;
             const void* source = reinterpret_cast<const void*>(address + done);
-            if (!writeAt(fd, at + done, source, piece)) ok = writeAt(fd, at + done, zeros, piece) && ok;
+            if (!writeAt(fd, at + done, source, piece))
+                ok = writeAt(fd, at + done, zeros, piece) && ok;
             done += piece;
         }
         advance(size);
         return at;
     }
 
-    // A length-prefixed UTF-16 string with a terminator, from UTF-8 bytes (bad bytes become U+FFFD).
+    // A length-prefixed UTF-16 string with a terminator, from UTF-8 bytes (bad bytes become
+    // U+FFFD).
     std::uint32_t appendString(const char* text, std::size_t length) {
         std::size_t units = 0;
         const auto put = [&](std::uint32_t unit) {
-            if (units < sizeof utf16 / sizeof utf16[0] - 1) utf16[units++] = static_cast<std::uint16_t>(unit);
+            if (units < sizeof utf16 / sizeof utf16[0] - 1)
+                utf16[units++] = static_cast<std::uint16_t>(unit);
         };
         const auto* bytes = reinterpret_cast<const unsigned char*>(text);
         for (std::size_t i = 0; i < length;) {
@@ -273,7 +278,8 @@ struct Output {
             }
             // Overlong forms, surrogates and values beyond the last code point are not text.
             static constexpr std::uint32_t kSmallest[4] = {0, 0x80, 0x800, 0x10000};
-            valid = valid && code >= kSmallest[extra] && code <= 0x10ffff && (code < 0xd800 || code >= 0xe000);
+            valid = valid && code >= kSmallest[extra] && code <= 0x10ffff &&
+                    (code < 0xd800 || code >= 0xe000);
             if (!valid) {
                 put(0xfffd);
                 ++i;
@@ -384,16 +390,22 @@ void findModules() {
     for (std::size_t i = 0; i < mappingCount; ++i) {
         const Mapping& m = mappings[i];
         if (m.pathLength == 0 || m.path[0] != '/') continue;
-        if (current != nullptr && samePath(m.path, m.pathLength, current->path, current->pathLength) &&
-            m.offset != 0 && m.start >= current->end) {
+        if (current != nullptr &&
+            samePath(m.path, m.pathLength, current->path, current->pathLength) && m.offset != 0 &&
+            m.start >= current->end) {
             current->end = m.end;
             continue;
         }
         current = nullptr;
-        if (m.offset != 0 || !m.readable || m.end - m.start < 4 || moduleCount == kMaxModules) continue;
+        if (m.offset != 0 || !m.readable || m.end - m.start < 4 || moduleCount == kMaxModules)
+            continue;
         if (m.pathLength >= 5 && std::memcmp(m.path, "/dev/", 5) == 0) continue;
         char magic[4];
-        if (!readMemory(m.start, magic, sizeof magic) || std::memcmp(magic, "\x7f" "ELF", 4) != 0) continue;
+        if (!readMemory(m.start, magic, sizeof magic) || std::memcmp(magic,
+                                                                     "\x7f"
+                                                                     "ELF",
+                                                                     4) != 0)
+            continue;
         current = &modules[moduleCount++];
         *current = ModuleSpan{m.start, m.end, m.path, m.pathLength};
     }
@@ -431,7 +443,8 @@ bool fillContext(const ucontext_t* uc) {
     context.segFs = static_cast<std::uint16_t>(segments >> 32);
     if (uc->uc_mcontext.fpregs != nullptr) {
         static_assert(sizeof(*uc->uc_mcontext.fpregs) == sizeof context.floatingPointSave);
-        std::memcpy(context.floatingPointSave, uc->uc_mcontext.fpregs, sizeof context.floatingPointSave);
+        std::memcpy(context.floatingPointSave, uc->uc_mcontext.fpregs,
+                    sizeof context.floatingPointSave);
         context.mxCsr = uc->uc_mcontext.fpregs->mxcsr;
         context.contextFlags |= kContextFloatingPoint;
     }
@@ -442,8 +455,12 @@ bool fillContext(const ucontext_t* uc) {
 #endif
 }
 
-std::uint64_t stackPointer(const ContextAmd64& c) { return c.rsp; }
-std::uint64_t instructionPointer(const ContextAmd64& c) { return c.rip; }
+std::uint64_t stackPointer(const ContextAmd64& c) {
+    return c.rsp;
+}
+std::uint64_t instructionPointer(const ContextAmd64& c) {
+    return c.rip;
+}
 
 // The range [from, to) clipped to the readable mapping that holds `anchor`; empty when none does.
 bool readableRange(std::uint64_t anchor, std::uint64_t from, std::uint64_t to, std::uint64_t& start,
@@ -485,7 +502,8 @@ void prepareMiniDumpWriter() {
         std::uint32_t parts[3] = {};
         const char* p = name.release;
         for (std::uint32_t& part : parts) {
-            while (*p >= '0' && *p <= '9') part = part * 10 + static_cast<std::uint32_t>(*p++ - '0');
+            while (*p >= '0' && *p <= '9')
+                part = part * 10 + static_cast<std::uint32_t>(*p++ - '0');
             if (*p != '.') break;
             ++p;
         }
@@ -493,14 +511,18 @@ void prepareMiniDumpWriter() {
         prepared.minorVersion = parts[1];
         prepared.buildNumber = parts[2];
         std::size_t at = 0;
-        const char* const pieces[] = {name.sysname, " ", name.release, " ", name.version, " ", name.machine};
+        const char* const pieces[] = {name.sysname, " ", name.release, " ",
+                                      name.version, " ", name.machine};
         for (const char* piece : pieces) {
-            for (; *piece != '\0' && at + 1 < sizeof prepared.description; ++piece) prepared.description[at++] = *piece;
+            for (; *piece != '\0' && at + 1 < sizeof prepared.description; ++piece)
+                prepared.description[at++] = *piece;
         }
         prepared.description[at] = '\0';
     }
     const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-    prepared.processors = static_cast<std::uint8_t>(processors < 1 ? 1 : processors > 255 ? 255 : processors);
+    prepared.processors = static_cast<std::uint8_t>(processors < 1     ? 1
+                                                    : processors > 255 ? 255
+                                                                       : processors);
 #if defined(__x86_64__)
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(0, &a, &b, &c, &d) != 0) {
@@ -523,7 +545,8 @@ bool writeMiniDump(CrashDumpFile& file, const CrashContext* crash) noexcept {
     statusLength = readText("/proc/self/status", statusText, sizeof statusText);
     parseMaps();
     findModules();
-    const bool haveContext = crash != nullptr && crash->context != nullptr && fillContext(crash->context);
+    const bool haveContext =
+        crash != nullptr && crash->context != nullptr && fillContext(crash->context);
 
     DirectoryEntry directory[7]{};
     std::uint32_t streams = 0;
@@ -550,7 +573,8 @@ bool writeMiniDump(CrashDumpFile& file, const CrashContext* crash) noexcept {
         info.featureInformation = prepared.featureInformation;
         const std::uint32_t at = out.cursor;
         out.advance(sizeof info);
-        info.csdVersionRva = out.appendString(prepared.description, std::strlen(prepared.description));
+        info.csdVersionRva =
+            out.appendString(prepared.description, std::strlen(prepared.description));
         out.ok = writeAt(out.fd, at, &info, sizeof info) && out.ok;
         directory[streams++] = {kSystemInfoStream, {sizeof info, at}};
     }
@@ -564,22 +588,27 @@ bool writeMiniDump(CrashDumpFile& file, const CrashContext* crash) noexcept {
         const std::uint64_t sp = stackPointer(context);
         std::uint64_t start = 0, end = 0;
         // The 128 bytes below the stack pointer that leaf functions may use; at most 1 MiB above.
-        bool haveStack = readableRange(sp, (sp - 128) & ~std::uint64_t{15}, sp + (1u << 20), start, end);
+        bool haveStack =
+            readableRange(sp, (sp - 128) & ~std::uint64_t{15}, sp + (1u << 20), start, end);
         if (!haveStack) {
             // A stack overflow: the stack pointer lies in the guard area below the stack.
             if (const Mapping* stack = readableMappingAbove(sp, 2u << 20)) {
-                haveStack = readableRange(stack->start, stack->start, stack->start + (1u << 20), start, end);
+                haveStack = readableRange(stack->start, stack->start, stack->start + (1u << 20),
+                                          start, end);
             }
         }
         if (haveStack) {
-            memory[memoryCount++] = {start, {static_cast<std::uint32_t>(end - start), out.appendMemory(start, end - start)}};
+            memory[memoryCount++] = {
+                start,
+                {static_cast<std::uint32_t>(end - start), out.appendMemory(start, end - start)}};
         }
         const std::uint64_t ip = instructionPointer(context);
         std::uint64_t codeStart = 0, codeEnd = 0;
         if (readableRange(ip, ip - 256, ip + 256, codeStart, codeEnd) &&
             (!haveStack || codeEnd <= start || codeStart >= end)) {
-            memory[memoryCount++] = {codeStart, {static_cast<std::uint32_t>(codeEnd - codeStart),
-                                                 out.appendMemory(codeStart, codeEnd - codeStart)}};
+            memory[memoryCount++] = {codeStart,
+                                     {static_cast<std::uint32_t>(codeEnd - codeStart),
+                                      out.appendMemory(codeStart, codeEnd - codeStart)}};
         }
 
         ExceptionStream exception{};
@@ -590,7 +619,8 @@ bool writeMiniDump(CrashDumpFile& file, const CrashContext* crash) noexcept {
             exception.exceptionAddress = reinterpret_cast<std::uint64_t>(crash->info->si_addr);
         }
         exception.threadContext = contextLocation;
-        directory[streams++] = {kExceptionStream, {sizeof exception, out.append(&exception, sizeof exception)}};
+        directory[streams++] = {kExceptionStream,
+                                {sizeof exception, out.append(&exception, sizeof exception)}};
 
         ThreadRecord thread{};
         thread.threadId = crash->threadId;
@@ -607,7 +637,8 @@ bool writeMiniDump(CrashDumpFile& file, const CrashContext* crash) noexcept {
     // Modules: the records first, then their names.
     {
         const std::uint32_t count = static_cast<std::uint32_t>(moduleCount);
-        const std::uint32_t size = static_cast<std::uint32_t>(4 + moduleCount * sizeof(ModuleRecord));
+        const std::uint32_t size =
+            static_cast<std::uint32_t>(4 + moduleCount * sizeof(ModuleRecord));
         const std::uint32_t at = out.cursor;
         out.advance(size);
         for (std::size_t i = 0; i < moduleCount; ++i) {
@@ -618,7 +649,8 @@ bool writeMiniDump(CrashDumpFile& file, const CrashContext* crash) noexcept {
             record.moduleNameRva = out.appendString(modules[i].path, modules[i].pathLength);
         }
         out.ok = writeAt(out.fd, at, &count, 4) && out.ok;
-        out.ok = writeAt(out.fd, at + 4, moduleRecords, moduleCount * sizeof(ModuleRecord)) && out.ok;
+        out.ok =
+            writeAt(out.fd, at + 4, moduleRecords, moduleCount * sizeof(ModuleRecord)) && out.ok;
         directory[streams++] = {kModuleListStream, {size, at}};
     }
 
@@ -628,18 +660,25 @@ bool writeMiniDump(CrashDumpFile& file, const CrashContext* crash) noexcept {
         out.ok = writeAt(out.fd, at, &memoryCount, 4) && out.ok;
         out.ok = writeAt(out.fd, at + 4, memory, memoryCount * sizeof(MemoryDescriptor)) && out.ok;
         out.advance(4 + memoryCount * sizeof(MemoryDescriptor));
-        directory[streams++] = {kMemoryListStream, {static_cast<std::uint32_t>(4 + memoryCount * sizeof(MemoryDescriptor)), at}};
+        directory[streams++] = {
+            kMemoryListStream,
+            {static_cast<std::uint32_t>(4 + memoryCount * sizeof(MemoryDescriptor)), at}};
     }
 
     // The mappings as text, for the debugger's memory regions.
-    directory[streams++] = {kLinuxMapsStream, {static_cast<std::uint32_t>(mapsLength), out.append(mapsText, mapsLength)}};
+    directory[streams++] = {
+        kLinuxMapsStream,
+        {static_cast<std::uint32_t>(mapsLength), out.append(mapsText, mapsLength)}};
     // The process's status as text: the debugger takes the process id from it.
-    directory[streams++] = {kLinuxProcStatusStream,
-                            {static_cast<std::uint32_t>(statusLength), out.append(statusText, statusLength)}};
+    directory[streams++] = {
+        kLinuxProcStatusStream,
+        {static_cast<std::uint32_t>(statusLength), out.append(statusText, statusLength)}};
 
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const Header header{kSignature, kVersion, streams, sizeof(Header), 0, static_cast<std::uint32_t>(now.tv_sec), 0};
+    const Header header{
+        kSignature, kVersion, streams, sizeof(Header), 0, static_cast<std::uint32_t>(now.tv_sec),
+        0};
     out.ok = writeAt(out.fd, 0, &header, sizeof header) && out.ok;
     out.ok = writeAt(out.fd, sizeof header, directory, streams * sizeof(DirectoryEntry)) && out.ok;
     return out.ok;

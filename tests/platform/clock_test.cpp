@@ -10,8 +10,9 @@ namespace {
 
 std::string show(const std::tm& tm) {
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d wday %d yday %d", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday, tm.tm_yday);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d wday %d yday %d",
+                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  tm.tm_wday, tm.tm_yday);
     return text;
 }
 
@@ -22,15 +23,18 @@ TEST(CalendarTimeAtOffset, AgreesWithTheCLibraryAcrossCenturiesAndOffsets) {
             const time_t shifted = static_cast<time_t>(t + offset);
             std::tm expected{};
             ASSERT_NE(::gmtime_r(&shifted, &expected), nullptr);
-            ASSERT_EQ(show(platform::calendarTimeAtOffset(t, offset)), show(expected)) << t << " " << offset;
+            ASSERT_EQ(show(platform::calendarTimeAtOffset(t, offset)), show(expected))
+                << t << " " << offset;
         }
     }
-    EXPECT_EQ(show(platform::calendarTimeAtOffset(951'868'799, 0)), "2000-02-29 23:59:59 wday 2 yday 59");
-    EXPECT_EQ(show(platform::calendarTimeAtOffset(1'464'843'909, 8 * 3600)), "2016-06-02 13:05:09 wday 4 yday 153");
+    EXPECT_EQ(show(platform::calendarTimeAtOffset(951'868'799, 0)),
+              "2000-02-29 23:59:59 wday 2 yday 59");
+    EXPECT_EQ(show(platform::calendarTimeAtOffset(1'464'843'909, 8 * 3600)),
+              "2016-06-02 13:05:09 wday 4 yday 153");
 }
 
 class PreparedLocalClockTest : public testing::Test {
-protected:
+  protected:
     void TearDown() override { ::unsetenv("LL_FIXED_LOCAL_TIME"); }
 };
 
@@ -62,8 +66,8 @@ TEST_F(PreparedLocalClockTest, AFixedTimeIsTakenOnlyInItsExactForm) {
     EXPECT_EQ(read.tm_min, 5);
     EXPECT_EQ(read.tm_sec, 9);
 
-    for (const char* bad : {"2016-06-02", "2016-06-02 13:05:09 ", "2016-13-02 13:05:09", "2016-06-02 24:00:00",
-                            "16-06-02 13:05:09", ""}) {
+    for (const char* bad : {"2016-06-02", "2016-06-02 13:05:09 ", "2016-13-02 13:05:09",
+                            "2016-06-02 24:00:00", "16-06-02 13:05:09", ""}) {
         ::setenv("LL_FIXED_LOCAL_TIME", bad, 1);
         EXPECT_FALSE(platform::prepareLocalClock().fixed) << "'" << bad << "'";
     }

@@ -1,12 +1,11 @@
 #include "shell/crash_dump.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +29,8 @@ struct ChildResult {
 };
 
 // Runs the crashing program in `folder` with the local time fixed; no core file is left.
-ChildResult runCrashChild(const std::string& folder, const std::string& mode, bool asNobody = false) {
+ChildResult runCrashChild(const std::string& folder, const std::string& mode,
+                          bool asNobody = false) {
     ChildResult result;
     result.pid = ::fork();
     if (result.pid == 0) {
@@ -52,7 +52,8 @@ ChildResult runCrashChild(const std::string& folder, const std::string& mode, bo
 
 std::vector<std::string> entries(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     return names;
 }
 
@@ -70,7 +71,7 @@ std::string runCommand(const std::string& command) {
 // Just enough of the minidump format to check what a reader relies on, read independently of the
 // writer: every field by its offset in the file.
 class Dump {
-public:
+  public:
     explicit Dump(std::string bytes) : bytes_(std::move(bytes)) {}
 
     std::uint32_t u32(std::uint64_t at) const { return static_cast<std::uint32_t>(read(at, 4)); }
@@ -90,36 +91,42 @@ public:
     std::string string(std::uint32_t at) const {
         std::string text;
         const std::uint32_t length = u32(at);
-        for (std::uint32_t i = 0; i < length; i += 2) text += static_cast<char>(read(at + 4 + i, 2));
+        for (std::uint32_t i = 0; i < length; i += 2)
+            text += static_cast<char>(read(at + 4 + i, 2));
         return text;
     }
 
     std::size_t size() const { return bytes_.size(); }
 
-private:
+  private:
     std::uint64_t read(std::uint64_t at, int width) const {
         if (at + width > bytes_.size()) {
             ADD_FAILURE() << "read beyond the dump at " << at;
             return 0;
         }
         std::uint64_t value = 0;
-        for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes_[at + i]);
+        for (int i = width - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(bytes_[at + i]);
         return value;
     }
 
     std::string bytes_;
 };
 
-std::string expectedName(pid_t pid) { return "Dump-2016-06-02-13-05-09-" + std::to_string(pid) + ".dmp"; }
+std::string expectedName(pid_t pid) {
+    return "Dump-2016-06-02-13-05-09-" + std::to_string(pid) + ".dmp";
+}
 
 struct CrashCase {
     const char* mode;
     int signal;
     const char* function;  // must appear in the debugger's backtrace
-    bool nullAddress;       // the fault address is 0
+    bool nullAddress;      // the fault address is 0
 };
 
-void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.mode; }
+void PrintTo(const CrashCase& c, std::ostream* out) {
+    *out << c.mode;
+}
 
 class CrashDumpTest : public testing::TestWithParam<CrashCase> {};
 
@@ -127,7 +134,8 @@ TEST_P(CrashDumpTest, WritesOneReadableDumpAndExitsWithZero) {
     const CrashCase& c = GetParam();
 #if defined(__SANITIZE_THREAD__)
     if (std::string(c.mode) == "stack-overflow") {
-        GTEST_SKIP() << "under ThreadSanitizer a stack overflow ends the program by SIGSEGV before the filter runs";
+        GTEST_SKIP() << "under ThreadSanitizer a stack overflow ends the program by SIGSEGV before "
+                        "the filter runs";
     }
 #endif
     TempFolder folder;
@@ -144,7 +152,7 @@ TEST_P(CrashDumpTest, WritesOneReadableDumpAndExitsWithZero) {
 
     const auto [systemSize, system] = dump.stream(7);
     ASSERT_EQ(systemSize, 56u);
-    EXPECT_EQ(dump.u32(system) & 0xffff, 9u);  // x86-64
+    EXPECT_EQ(dump.u32(system) & 0xffff, 9u);   // x86-64
     EXPECT_EQ(dump.u32(system + 20), 0x8201u);  // Linux
 
     const auto [exceptionSize, exception] = dump.stream(6);
@@ -154,7 +162,8 @@ TEST_P(CrashDumpTest, WritesOneReadableDumpAndExitsWithZero) {
     if (c.nullAddress) {
         EXPECT_EQ(dump.u64(exception + 24), 0u);  // the null write's address
     }
-    const std::uint32_t contextSize = dump.u32(exception + 160), context = dump.u32(exception + 164);
+    const std::uint32_t contextSize = dump.u32(exception + 160),
+                        context = dump.u32(exception + 164);
     ASSERT_EQ(contextSize, 1232u);
     const std::uint64_t rsp = dump.u64(context + 0x98);
 
@@ -182,13 +191,14 @@ TEST_P(CrashDumpTest, WritesOneReadableDumpAndExitsWithZero) {
     bool programListed = false;
     for (std::uint32_t i = 0; i < moduleCount; ++i) {
         const std::uint32_t record = modules + 4 + i * 108;
-        if (dump.string(dump.u32(record + 20)) == fs::canonical(LL_CRASH_CHILD).string()) programListed = true;
+        if (dump.string(dump.u32(record + 20)) == fs::canonical(LL_CRASH_CHILD).string())
+            programListed = true;
     }
     EXPECT_TRUE(programListed);
 
     if (std::string(LL_LLDB).empty()) GTEST_SKIP() << "lldb is not installed";
-    const std::string backtrace = runCommand(std::string(LL_LLDB) + " --batch --core '" + path + "' '" +
-                                             LL_CRASH_CHILD + "' -o 'bt 8' 2>&1");
+    const std::string backtrace = runCommand(std::string(LL_LLDB) + " --batch --core '" + path +
+                                             "' '" + LL_CRASH_CHILD + "' -o 'bt 8' 2>&1");
     EXPECT_NE(backtrace.find("stop reason = signal"), std::string::npos) << backtrace;
     EXPECT_NE(backtrace.find(c.function), std::string::npos) << backtrace;
     if (std::string(c.mode) != "stack-overflow") {  // main lies far beyond the eight frames
@@ -199,7 +209,8 @@ TEST_P(CrashDumpTest, WritesOneReadableDumpAndExitsWithZero) {
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashDumpTest,
                          testing::Values(CrashCase{"null-write", SIGSEGV, "crashByNullWrite", true},
                                          CrashCase{"abort", SIGABRT, "crashByAbort", false},
-                                         CrashCase{"stack-overflow", SIGSEGV, "recurseForever", false}),
+                                         CrashCase{"stack-overflow", SIGSEGV, "recurseForever",
+                                                   false}),
                          [](const auto& info) {
                              std::string name;
                              for (const char* p = info.param.mode; *p != '\0'; ++p) {
@@ -224,13 +235,15 @@ TEST(CrashDump, TwoThreadsFaultingAtOnceLeaveOneDumpOfOneThread) {
 }
 
 TEST(CrashDump, UnwritableFolderGetsNoFileAndTheProcessDiesByItsSignal) {
-    for (const auto& [mode, signal] : {std::pair{"null-write", SIGSEGV}, std::pair{"abort", SIGABRT}}) {
+    for (const auto& [mode, signal] :
+         {std::pair{"null-write", SIGSEGV}, std::pair{"abort", SIGABRT}}) {
         SCOPED_TRACE(mode);
         TempFolder folder;
         const std::string readOnly = folder.file("read-only");
         fs::create_directory(readOnly);
-        fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec |
+                                      fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
         const ChildResult child = runCrashChild(readOnly, mode, /*asNobody=*/true);
         fs::permissions(readOnly, fs::perms::owner_all);
         ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status;
@@ -245,9 +258,10 @@ TEST(CrashDumpFileName, FieldsArePaddedAndTheProcessIdIsNot) {
         std::uint32_t pid;
         const char* expected;
     };
-    for (const Case& c : {Case{2016, 6, 2, 13, 5, 9, 4120, "Dump-2016-06-02-13-05-09-4120.dmp"},
-                          Case{987, 12, 31, 0, 0, 0, 7, "Dump-0987-12-31-00-00-00-7.dmp"},
-                          Case{2038, 1, 19, 23, 59, 60, 4294967295u, "Dump-2038-01-19-23-59-60-4294967295.dmp"}}) {
+    for (const Case& c :
+         {Case{2016, 6, 2, 13, 5, 9, 4120, "Dump-2016-06-02-13-05-09-4120.dmp"},
+          Case{987, 12, 31, 0, 0, 0, 7, "Dump-0987-12-31-00-00-00-7.dmp"},
+          Case{2038, 1, 19, 23, 59, 60, 4294967295u, "Dump-2038-01-19-23-59-60-4294967295.dmp"}}) {
         std::tm tm{};
         tm.tm_year = c.year - 1900;
         tm.tm_mon = c.month - 1;
