@@ -95,9 +95,6 @@ public:
     bool run(std::string_view archivePath) {
         if (gameFolder_.empty()) return fail("no game folder");
         if (!md5Library().isLoaded()) return fail("no MD5 library to check members with");
-        for (const auto& [path, file] : listed_) {
-            if (!isSafeGamePath(path)) return fail("listed path leads out of the game folder: " + path);
-        }
         int error = 0;
         ArchivePtr archive(zip_open(std::string(archivePath).c_str(), ZIP_RDONLY | ZIP_CHECKCONS,
                                     &error));
@@ -143,7 +140,9 @@ private:
         const std::uint32_t type = system == ZIP_OPSYS_UNIX ? (attributes >> 16) & kTypeMask : 0;
         const bool folderEntry = !name.empty() && (name.back() == '/' || name.back() == '\\');
         // Folders come into being with the files below them.
-        if (folderEntry && stat.size == 0 && (type == 0 || type == 0040000)) return true;
+        if (folderEntry && stat.size == 0 && (type == 0 || type == 0040000 || type == kRegularFile)) {
+            return true;
+        }
         if (type != 0 && type != kRegularFile) return fail("member is not a plain file: " + name);
         const std::string path = withSlashes(name);
         if (!isSafeGamePath(name)) return fail("member leads out of the game folder: " + name);
