@@ -25,5 +25,5 @@ struct DownloadEntry {
     // A package (a zip archive): once fetched and checked it is unpacked into the game folder,
     // each member checked against `content`, and the archive is deleted.
     bool package = false;
-    std::unordered_map<std::string, ContentFile> content;
+    std::unordered_map<std::string, ContentFile> content{};
 };
