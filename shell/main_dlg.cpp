@@ -10,6 +10,7 @@
 #include "common/window_messages.h"
 #include "platform/clock.h"
 #include "platform/code_signature.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/timer.h"
 #include "platform/ui/message_box.h"
@@ -24,6 +25,13 @@ namespace {
 
 // Status texts set on other threads wait for the window's thread behind this message.
 constexpr std::uint32_t UM_APPLY_STATUS = ui::WM_USER + 150;
+
+// Starts a program only when it carries a trusted signature. One that the update fetched arrives
+// without the permission to run, which its signature vouches for.
+bool startSignedProgram(const std::string& program, const std::string& commandLine, const std::string& folder) {
+    return !commandLine.empty() && platform::verifyCodeSignature(program) && platform::markExecutable(program) &&
+           platform::startProcess(commandLine, folder);
+}
 
 }  // namespace
 
@@ -217,8 +225,7 @@ void CMainDlg::startLoginClient() {
     const std::string game = getGameFolder();
     const std::string token = launchToken(platform::currentProcessId(), platform::performanceCounterSeconds());
     const std::string line = loginClientCommandLine(game, token);
-    const bool started =
-        !line.empty() && platform::verifyCodeSignature(game + kLoginClientName) && platform::startProcess(line, "");
+    const bool started = startSignedProgram(game + kLoginClientName, line, "");
     if (!started) {
         ui::messageBox(kLoginClientBrokenText, kNoticeCaption);
         clearOwnEndpoint();
@@ -231,8 +238,7 @@ void CMainDlg::startLoginClient() {
 void CMainDlg::runInstaller() {
     const std::string game = getGameFolder();
     const std::string line = installerCommandLine(game);
-    const bool started = !line.empty() && platform::verifyCodeSignature(game + kInstallerProgramName) &&
-                         platform::startProcess(line, game);
+    const bool started = startSignedProgram(game + kInstallerProgramName, line, game);
     if (started) {
         endProgram();
         return;
