@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +60,7 @@ public:
     void NeedParentUpdate();
 
     // --- Used by the builder and the paint manager (window's thread, lock held) ---------------
-    void attach(CPaintManagerUI* manager, CControlUI* parent);
+    virtual void attach(CPaintManagerUI* manager, CControlUI* parent);  // children too
     void setName(std::string name);
     void setFloat(bool floating);
     void setFloatPos(int left, int top) { floatLeft_ = left; floatTop_ = top; }
@@ -79,6 +80,8 @@ public:
 protected:
     CPaintManagerUI* manager() const { return manager_; }
     void invalidate();  // asks for a paint; lock not needed
+    // The paint manager's lock, or one shared by controls that belong to none yet.
+    std::recursive_mutex& stateLock() const;
 
 private:
     CPaintManagerUI* manager_ = nullptr;
@@ -101,6 +104,7 @@ public:
     // Builder only: takes ownership.
     void addLocked(std::unique_ptr<CControlUI> child);
 
+    void attach(CPaintManagerUI* manager, CControlUI* parent) override;
     void paintLocked(Canvas& canvas) override;
     CControlUI* findLocked(std::string_view name) override;
     void startLocked() override;

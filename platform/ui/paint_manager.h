@@ -26,12 +26,17 @@ namespace ui {
 // linked into the executable (resources.h); the value is kept for callers that ask.
 using ModuleInstance = void*;
 
-// One presented frame, row by row, each pixel 0xAARRGGBB (alpha 0 where nothing was painted).
+// One presented frame, row by row, each pixel 0xAARRGGBB: the colour as the window shows it
+// (blended over black), and alpha telling how much of the pixel was painted (0: none, so not part
+// of a shaped window).
 struct Frame {
     int width = 0, height = 0;
     std::vector<std::uint32_t> pixels;
     std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
+
+class CGifAnimUI;
+class UiThread;
 
 class CPaintManagerUI {
 public:
@@ -54,14 +59,19 @@ public:
 
     // --- Used by WindowImplBase and the controls ----------------------------------------------
 
-    // Makes the native window (borderless, hidden) for `owner`. False when SDL or the window
-    // cannot be made; `error` says why.
+    // Makes the native window (borderless, hidden) for `owner`; with `shaped`, what is not painted
+    // is not part of the window (where the video driver can shape windows; elsewhere it shows
+    // black). False when SDL or the window cannot be made; `error` says why.
     bool createNativeWindow(WindowHandle owner, std::string_view title, int x, int y, int width, int height,
-                            bool toolWindow, std::string& error);
+                            bool toolWindow, bool shaped, std::string& error);
     // Takes the built skin: fonts are opened, images decoded, the window resized to the skin's
     // size. False with `error` when a font or an image cannot be used.
     bool attachSkin(SkinBuild skin, std::string& error);
 
+    // Closes the native window; the controls stay until the manager goes (other threads may still
+    // set texts), but nothing is painted any more.
+    void closeNativeWindow();
+    void toggleMaximised();
     void centerOnScreen();
     void show(bool visible, bool takeFocus);
     void resize(int width, int height);
@@ -87,15 +97,19 @@ public:
     struct Native;
 
 private:
+    friend class UiThread;
+    void present();       // window's thread, lock held
+    void layoutLocked();  // window's thread, lock held
+
     mutable std::recursive_mutex mutex_;
     std::unique_ptr<Native> native_;
     std::unique_ptr<Resources> resources_;
     std::unique_ptr<CControlUI> root_;
-    bool dirty_ = true;      // under mutex_
-    bool relayout_ = true;   // under mutex_
-    bool transparent_ = false;
-    Frame last_;             // under mutex_
-    std::uint64_t presented_ = 0;
+    std::vector<CGifAnimUI*> animations_;
+    bool dirty_ = true;     // under mutex_
+    bool relayout_ = true;  // under mutex_
+    Frame last_;            // under mutex_
+    std::uint64_t presented_ = 0;  // under mutex_
 };
 
 }  // namespace ui
