@@ -85,14 +85,14 @@ HostAddress loopbackAddress(const std::string& base) {
     return {std::stoi(match[1]), match[2]};
 }
 
-struct Run {
+struct ProgramRun {
     int exitCode = -1;  // -1: killed or did not end in time
     pid_t pid = 0;
     std::string errors;  // standard error
 };
 
 // Runs `program` in `folder` with this process's environment plus `extra`, for at most `limit`.
-Run runProgram(const std::string& program, const std::string& folder, const std::vector<std::string>& extra,
+ProgramRun runProgram(const std::string& program, const std::string& folder, const std::vector<std::string>& extra,
                const std::string& errorFile, std::chrono::seconds limit = 60s) {
     std::vector<std::string> environment(extra);
     for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
@@ -106,7 +106,7 @@ Run runProgram(const std::string& program, const std::string& folder, const std:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    Run run;
+    ProgramRun run;
     const int error = ::posix_spawn(&run.pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return run;
@@ -161,6 +161,7 @@ protected:
         }
         game_ = home_.becomeHome();
         std::filesystem::create_directories(game_);
+        std::filesystem::create_directories(home_.file("Desktop"));
         std::filesystem::create_directories(home_.file("cwd"));
         record_ = home_.file("starts.txt");
         ASSERT_TRUE(loadMd5Library());
@@ -174,7 +175,7 @@ protected:
         ASSERT_TRUE(signing::signFile(path, LL_DEMO_SIGNING_KEY, error)) << error;
     }
 
-    Run runLoginLoader(const std::string& program = LL_LOGIN_LOADER) {
+    ProgramRun runLoginLoader(const std::string& program = LL_LOGIN_LOADER) {
         return runProgram(program, home_.file("cwd"),
                           {"SDL_VIDEODRIVER=offscreen", "LL_HTTP_VERBOSE=0", "LL_RECORD_FILE=" + record_},
                           home_.file("stderr.txt"));
@@ -200,7 +201,7 @@ TEST_F(LoginLoaderProgram, UpdatesTheGameThenStartsTheLoginClientAndEnds) {
     primary_->addFile(served("res/changed.pak"), "new content");
     ipc::MessagingHub group;  // sees the endpoints after the program has gone
 
-    const Run run = runLoginLoader();
+    const ProgramRun run = runLoginLoader();
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(readFile(game_ + "res/changed.pak"), "new content");
     EXPECT_TRUE(std::filesystem::exists(home_.file("Desktop/Brivane.desktop")));
@@ -224,7 +225,7 @@ TEST_F(LoginLoaderProgram, InstallsAMissingGameWithTheSignedInstaller) {
     primary_->addFile(served("loginFiles.txt"), testing_support::manifestFor({}));
     primary_->addFile(served("vorlInstall.exe"), readFile(installerFile));
 
-    const Run run = runLoginLoader();
+    const ProgramRun run = runLoginLoader();
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     // The program ends as soon as the installer has started; the installer may write later.
     const auto end = std::chrono::steady_clock::now() + 10s;
@@ -239,7 +240,7 @@ TEST_F(LoginLoaderProgram, InstallsAMissingGameWithTheSignedInstaller) {
 TEST_F(LoginLoaderProgram, AnotherActiveMemberEndsItBeforeAnythingElse) {
     ipc::MessagingHub group;
     ASSERT_TRUE(group.send(2, "{\"pid\":1,\"time\":1}"));
-    const Run run = runLoginLoader();
+    const ProgramRun run = runLoginLoader();
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(requests(), 0u);
     EXPECT_FALSE(std::filesystem::exists(home_.file("Desktop/Brivane.desktop")));
@@ -252,7 +253,7 @@ TEST_F(LoginLoaderProgram, MissingMd5EntryPointShowsTheMessageAndRunsNoUpdate) {
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(LL_LOGIN_LOADER, folder + "/LoginLoader.exe");
     std::filesystem::copy_file(LL_CRYPTDLL_NO_FINAL, folder + "/libcryptdll.so");
-    const Run run = runLoginLoader(folder + "/LoginLoader.exe");
+    const ProgramRun run = runLoginLoader(folder + "/LoginLoader.exe");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.errors.find("提示: 找不到cryptdll动态库"), std::string::npos) << run.errors;
     EXPECT_EQ(requests(), 0u);

@@ -70,6 +70,7 @@ protected:
         ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
         game_ = home_.becomeHome();
         std::filesystem::create_directories(game_);
+        std::filesystem::create_directories(home_.file("Desktop"));
         record_ = home_.file("starts.txt");
         ::setenv("LL_RECORD_FILE", record_.c_str(), 1);
         ui::setMessageBoxHook([this](std::string_view text, std::string_view caption) {
