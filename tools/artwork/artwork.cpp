@@ -1,7 +1,8 @@
 // artwork: draws the update window's images, so that the artwork is ours and reproducible.
 //
 //   artwork OUTDIR   writes OUTDIR/logo.png (377x276, alpha), OUTDIR/spinner.gif (282x282,
-//                    loops for ever) and OUTDIR/textbg.png (325x45)
+//                    loops for ever), OUTDIR/textbg.png (325x45) and OUTDIR/icon.png (64x64,
+//                    the program's icon)
 //
 // The images are laid over each other by the skin: the spinner sits at (52,2), the logo at
 // (12,7), so spinner pixel (x,y) covers logo pixel (x+40,y-5). The spinner's arcs are blended here
@@ -352,6 +353,33 @@ Canvas drawTextBackdrop() {
     return pill;
 }
 
+// The program's icon: the logo's disc, scaled down to 64x64 by averaging (alpha-weighted).
+Canvas drawIcon(const Canvas& logo) {
+    constexpr int size = 64;
+    Canvas icon(size, size);
+    const int side = static_cast<int>(2 * kDiscRadius) + 2;
+    const int left = static_cast<int>(kEmblemX) - side / 2, top = static_cast<int>(kEmblemY) - side / 2;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            double r = 0, g = 0, b = 0, a = 0;
+            int n = 0;
+            for (int sy = y * side / size; sy < (y + 1) * side / size; ++sy) {
+                for (int sx = x * side / size; sx < (x + 1) * side / size; ++sx, ++n) {
+                    const int lx = left + sx, ly = top + sy;
+                    if (lx < 0 || ly < 0 || lx >= logo.width || ly >= logo.height) continue;
+                    const Rgba& p = logo.at(lx, ly);
+                    r += p.r * p.a;
+                    g += p.g * p.a;
+                    b += p.b * p.a;
+                    a += p.a;
+                }
+            }
+            if (a > 0) icon.at(x, y) = {r / a, g / a, b / a, a / n};
+        }
+    }
+    return icon;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -359,13 +387,13 @@ int main(int argc, char** argv) {
         std::fprintf(argc == 2 ? stdout : stderr,
                      "usage: artwork OUTDIR\n"
                      "Draws the update window's images into OUTDIR: logo.png (377x276), spinner.gif "
-                     "(282x282, loops for ever) and textbg.png (325x45).\n");
+                     "(282x282, loops for ever), textbg.png (325x45) and icon.png (64x64).\n");
         return argc == 2 ? 0 : 2;
     }
     const std::string out = argv[1];
     const Canvas logo = drawLogo();
     if (!writePng(logo, out + "/logo.png") || !writeSpinner(logo, out + "/spinner.gif") ||
-        !writePng(drawTextBackdrop(), out + "/textbg.png")) {
+        !writePng(drawTextBackdrop(), out + "/textbg.png") || !writePng(drawIcon(logo), out + "/icon.png")) {
         std::fprintf(stderr, "artwork: cannot write the images into %s: %s\n", out.c_str(), SDL_GetError());
         return 1;
     }
