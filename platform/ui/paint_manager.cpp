@@ -30,6 +30,9 @@ bool startSdl(std::string& error) {
     static std::string failure;
     std::call_once(once, [] {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // An accelerated window surface makes SDL recreate the window for OpenGL, which loses
+        // its shape and place; the frames are drawn in memory anyway.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
             failure = std::string("cannot start the video system: ") + SDL_GetError();
             return;
@@ -281,7 +284,10 @@ bool CPaintManagerUI::attachSkin(SkinBuild skin, std::string& error) {
     root_->attach(this, nullptr);
     animations_ = std::move(animations);
     root_->startLocked();
-    if (skin.width > 0 && skin.height > 0) resize(skin.width, skin.height);
+    // Resizing a window moves it back where it was made on some X servers; only when needed.
+    if (skin.width > 0 && skin.height > 0 && (skin.width != native_->width || skin.height != native_->height)) {
+        resize(skin.width, skin.height);
+    }
     layoutLocked();
     dirty_ = true;
     return true;
