@@ -176,8 +176,12 @@ protected:
     }
 
     ProgramRun runLoginLoader(const std::string& program = LL_LOGIN_LOADER) {
+        // Under ThreadSanitizer: the program ends from the window's handlers without joining its
+        // worker threads, as it is meant to, and Mesa's renderer is not instrumented.
+        const std::string tsan = std::string("TSAN_OPTIONS=report_thread_leaks=0 suppressions=") +
+                                 LL_MESA_TSAN_SUPPRESSIONS;
         return runProgram(program, home_.file("cwd"),
-                          {"SDL_VIDEODRIVER=offscreen", "LL_HTTP_VERBOSE=0", "LL_RECORD_FILE=" + record_},
+                          {"SDL_VIDEODRIVER=offscreen", "LL_HTTP_VERBOSE=0", "LL_RECORD_FILE=" + record_, tsan},
                           home_.file("stderr.txt"));
     }
 
