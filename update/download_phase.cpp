@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/window_messages.h"
+#include "platform/file_signature.h"
 #include "platform/file_system.h"
 #include "transfer/md5_library.h"
 #include "transfer/md5_stream.h"
@@ -171,6 +172,15 @@ bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry) {
     }
 }
 
+// The installer is started only with the detached signature the release keeps beside it; it is
+// not in the file list, so it comes with the installer. Without it the start refuses the
+// installer, as it refuses an unsigned one.
+void fetchInstallerSignature(UpdateWindowState& state) {
+    DownloadEntry signature;
+    signature.path = std::string(kInstallerName) + std::string(platform::fileSignatureSuffix);
+    fetchEntry(state, signature);
+}
+
 }  // namespace
 
 std::chrono::milliseconds retryPause(int failedAttempts) {
@@ -208,6 +218,7 @@ int downloadThread(UpdateWindowState& state) {
         if (entry.state != DownloadState::Pending) continue;
         entry.state = DownloadState::InProgress;
         if (!fetchEntry(state, entry)) failAndExit(kDownloadFailedText, kDownloadFailedCaption);
+        if (entry.path == kInstallerName) fetchInstallerSignature(state);
         ++state.doneCount;
         entry.state = DownloadState::Done;
     }

@@ -224,10 +224,10 @@ TEST_F(LoginLoaderProgram, InstallsAMissingGameWithTheSignedInstaller) {
     // No game yet: the installer comes from the host; its signature was published beside it.
     const std::string installerFile = home_.file("installer");
     signedProgram(installerFile);
-    std::filesystem::copy_file(installerFile + ".sig", game_ + "vorlInstall.exe.sig");
     primary_->addFile(served("updates.txt"), build_settings::primaryBaseUrl + std::string("\r\n"));
     primary_->addFile(served("loginFiles.txt"), testing_support::manifestFor({}));
     primary_->addFile(served("vorlInstall.exe"), readFile(installerFile));
+    primary_->addFile(served("vorlInstall.exe.sig"), readFile(installerFile + ".sig"));
 
     const ProgramRun run = runLoginLoader();
     EXPECT_EQ(run.exitCode, 0) << run.errors;
