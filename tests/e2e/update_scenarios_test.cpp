@@ -1,0 +1,549 @@
+// LoginLoader.exe as a player runs it, through whole update scenarios: a sandbox home with a
+// desktop, releases made by the publisher's own library, update hosts on the build's built-in
+// addresses (fake hosts that misbehave on demand, and nginx), and a recording stand-in for the
+// login client and the installer. Every scenario checks what the player would see afterwards:
+// the game folder, the desktop, what was started and how, the exit code, and that nothing else
+// in the home changed.
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/build_settings.h"
+#include "ipc/messaging_hub.h"
+#include "tests/e2e/program_sandbox.h"
+#include "tests/fixtures/fake_update_host.h"
+#include "tests/fixtures/nginx_host.h"
+#include "tests/fixtures/temp_folder.h"
+#include "tools/release.h"
+#include "tools/signing.h"
+#include "transfer/file_md5.h"
+#include "transfer/md5_library.h"
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kRunLimit = 30s;
+constexpr const char* kLoginBroken = "提示: 游戏损坏！无法启动！";
+constexpr const char* kDownloadFailed = "系统错误: 下载遇到问题，请检查网络后重试！";
+
+// The port and folder of a built-in base URL on this machine's loopback; port 0 otherwise.
+std::pair<int, std::string> loopbackAddress(const std::string& base) {
+    std::smatch match;
+    if (!std::regex_match(base, match, std::regex(R"(http://127\.0\.0\.1:(\d+)(/.*))"))) return {0, ""};
+    return {std::stoi(match[1]), match[2]};
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    ASSERT_EQ(std::fclose(file), 0);
+}
+
+std::string md5OfFile(const fs::path& path) { return fileMd5(path.string()); }
+
+// Version `version` of a small game: 40 loose files, a sound folder that the release packs into
+// "res/sound.zip", and the login client. Version 2 changes two loose files and one sound, and
+// adds a file in a new folder.
+std::map<std::string, std::string> gameFiles(int version) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        files[(i % 2 ? "res/ui/icon" : "data/map") + n + (i % 2 ? ".png" : ".dat")] = "content of file " + n;
+    }
+    for (int i = 0; i < 5; ++i) files["res/sound/fx" + std::to_string(i) + ".ogg"] = "sound " + std::to_string(i);
+    if (version >= 2) {
+        files["data/map4.dat"] = "map 4, second release";
+        files["res/ui/icon7.png"] = "icon 7, second release, longer than before";
+        files["res/sound/fx2.ogg"] = "sound 2, second release";
+        files["data/extra/new.dat"] = "a file the first release did not have";
+    }
+    return files;
+}
+
+class UpdateScenario : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto [primaryPort, primaryFolder] = loopbackAddress(build_settings::primaryBaseUrl);
+        const auto [secondaryPort, secondaryFolder] = loopbackAddress(build_settings::secondaryBaseUrl);
+        if (primaryPort == 0 || secondaryPort == 0) GTEST_SKIP() << "this build's update hosts are elsewhere";
+        if (std::string(LL_DEMO_SIGNING_KEY).empty()) GTEST_SKIP() << "this build trusts no key it can sign with";
+        // First, while this process has one thread.
+        const bool privateNetwork = enterPrivateNetwork();
+        primary_ = std::make_unique<FakeUpdateHost>(primaryPort);
+        secondary_ = std::make_unique<FakeUpdateHost>(secondaryPort);
+        ASSERT_TRUE(primary_->port() != 0 && secondary_->port() != 0)
+            << (privateNetwork ? "cannot serve the build's host ports"
+                               : "the build's host ports are taken and no private network can be made");
+        folder_ = primaryFolder;
+        ASSERT_EQ(secondaryFolder, folder_) << "the tests serve one folder name on both hosts";
+        ASSERT_TRUE(loadMd5Library());
+
+        game_ = home_.becomeHome();
+        fs::create_directories(game_);
+        fs::create_directories(home_.file("Desktop"));
+        fs::create_directories(home_.file("cwd"));
+        group_ = std::make_unique<ipc::MessagingHub>();  // sees the endpoints after the program has gone
+    }
+
+    // A game build folder with `files` and the recording program as the login client.
+    std::string makeBuild(const std::string& name, const std::map<std::string, std::string>& files) {
+        const std::string build = work_.file("builds/" + name);
+        for (const auto& [path, bytes] : files) writeFile(build + "/" + path, bytes);
+        fs::copy_file(LL_RECORDING_PROGRAM, build + "/Login.exe");
+        return build;
+    }
+
+    // Publishes `build` (packing its sound folder) as the release `name`, with the recording
+    // program as the installer; returns the folder a host serves as the base URL's folder.
+    std::string publish(const std::string& build, const std::string& name) {
+        const std::string www = work_.file("www/" + name);
+        fs::create_directories(fs::path(www + folder_).parent_path());
+        ReleaseOptions options;
+        options.buildFolder = build;
+        options.releaseFolder = www + folder_;
+        options.baseUrls = {build_settings::primaryBaseUrl, build_settings::secondaryBaseUrl};
+        options.packages = {"res/sound"};
+        options.installer = LL_RECORDING_PROGRAM;
+        options.privateKey = LL_DEMO_SIGNING_KEY;
+        std::vector<std::string> errors;
+        EXPECT_TRUE(makeRelease(options, nullptr, errors)) << (errors.empty() ? "" : errors.front());
+        wwwOf_[options.releaseFolder] = www;
+        return options.releaseFolder;
+    }
+
+    // The standard release of `version`, built and published; remembers its build.
+    std::string release(int version) {
+        const std::string name = "v" + std::to_string(version);
+        const std::string build = makeBuild(name, gameFiles(version));
+        const std::string folder = publish(build, name);
+        buildOf_[folder] = build;
+        return folder;
+    }
+
+    // Serves `release` from `host`.
+    void serve(FakeUpdateHost& host, const std::string& release) { host.serveFolder(wwwOf_.at(release)); }
+
+    // An installed game: the files of `release`'s build, with its login client's signature.
+    void install(const std::string& release) {
+        const std::string build = buildOf_.at(release);
+        fs::copy(build, game_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::copy_file(release + "/Login.exe.sig", game_ + "Login.exe.sig", fs::copy_options::overwrite_existing);
+    }
+
+    // Rewrites the file list of `release` through `edit`, on its "assets" object.
+    void editFileList(const std::string& release,
+                      const std::function<void(rapidjson::Value&, rapidjson::Document::AllocatorType&)>& edit) {
+        rapidjson::Document list;
+        list.Parse(readFile(release + "/loginFiles.txt").c_str());
+        ASSERT_TRUE(list.IsObject() && list.HasMember("assets"));
+        edit(list["assets"], list.GetAllocator());
+        rapidjson::StringBuffer text;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+        list.Accept(writer);
+        writeFile(release + "/loginFiles.txt", text.GetString());
+    }
+
+    // Replaces a file of `release` (served and listed) with `bytes`.
+    void replaceInRelease(const std::string& release, const std::string& path, const std::string& bytes) {
+        writeFile(release + "/" + path, bytes);
+        editFileList(release, [&](rapidjson::Value& assets, auto& allocator) {
+            rapidjson::Value& entry = assets[path.c_str()];
+            entry["len"].SetInt64(static_cast<std::int64_t>(bytes.size()));
+            entry["md5"].SetString(md5OfFile(release + "/" + path).c_str(), allocator);
+        });
+    }
+
+    ProgramRun runLoginLoader() {
+        homeBefore_ = snapshotFolder(home_.path());
+        const std::string tsan =
+            std::string("TSAN_OPTIONS=report_thread_leaks=0 suppressions=") + LL_MESA_TSAN_SUPPRESSIONS;
+        return runProgram(LL_LOGIN_LOADER, home_.file("cwd"),
+                          {"SDL_VIDEODRIVER=offscreen", "LL_HTTP_VERBOSE=0", "LL_RECORD_FILE=" + record_, tsan},
+                          work_.file("program"), kRunLimit);
+    }
+
+    // The request paths (without query) that reached `host`, "updates.txt" and the file list left out.
+    std::set<std::string> gameFileRequests(const FakeUpdateHost& host) const {
+        std::set<std::string> paths;
+        for (const std::string& target : host.targets()) {
+            const std::string path = target.substr(0, target.find('?'));
+            const std::string name = path.substr(folder_.size() + 1);
+            if (name != "updates.txt" && name != "loginFiles.txt") paths.insert(name);
+        }
+        return paths;
+    }
+
+    // Every file of `release`'s build, and the login client's signature, byte for byte in the game.
+    void expectGameHolds(const std::string& release) {
+        const std::string build = buildOf_.at(release);
+        for (const auto& item : fs::recursive_directory_iterator(build)) {
+            if (!item.is_regular_file()) continue;
+            const std::string relative = fs::relative(item.path(), build).string();
+            EXPECT_EQ(readFile(game_ + relative), readFile(item.path())) << relative;
+        }
+        EXPECT_EQ(readFile(game_ + "Login.exe.sig"), readFile(release + "/Login.exe.sig"));
+        EXPECT_FALSE(fs::exists(game_ + "res/sound.zip")) << "a package is deleted once unpacked";
+        EXPECT_FALSE(fs::exists(game_ + "loginFiles.dat"));
+    }
+
+    // Nothing in the home changed but what lies in the game folder or on the desktop.
+    void expectOnlyGameAndDesktopChanged() {
+        const std::string gamePrefix = fs::relative(game_, home_.path()).string() + "/";
+        for (const std::string& path : changedPaths(homeBefore_, snapshotFolder(home_.path()))) {
+            EXPECT_TRUE(path.rfind(gamePrefix, 0) == 0 || path.rfind("Desktop/", 0) == 0) << path << " changed";
+        }
+    }
+
+    std::string shortcut() const { return home_.file("Desktop/Brivane.desktop"); }
+
+    // The update ended with the login client started as the program starts it, and the program gone.
+    void expectLoginClientStarted(const ProgramRun& run) {
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        const auto starts = waitForStarts(record_, 1, 0ms);
+        ASSERT_EQ(starts.size(), 1u) << readFile(record_);
+        ASSERT_EQ(starts[0].size(), 3u);
+        EXPECT_EQ(starts[0][0], "cwd=" + home_.file("cwd"));
+        EXPECT_EQ(starts[0][1], "arg=" + game_ + "Login.exe");
+        EXPECT_TRUE(std::regex_match(starts[0][2], std::regex("arg=" + std::to_string(run.pid) + "--?[0-9]+")))
+            << starts[0][2];
+        EXPECT_NE(readFile(shortcut()).find("Exec=\"" + game_ + "LoginLoader.exe\""), std::string::npos)
+            << readFile(shortcut());
+        EXPECT_EQ(run.output, "创建成功\n");
+        EXPECT_EQ(group_->receive(1), "");
+        expectOnlyGameAndDesktopChanged();
+    }
+
+    // The installer was started silently into the game folder, and nothing went to the desktop.
+    void expectInstallerStarted(const ProgramRun& run) {
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        // The program ends once the installer has started; the installer may record later.
+        const auto starts = waitForStarts(record_, 1, 10s);
+        ASSERT_EQ(starts.size(), 1u) << readFile(record_) << run.errors;
+        EXPECT_EQ(starts[0], (std::vector<std::string>{"cwd=" + game_.substr(0, game_.size() - 1),
+                                                       "arg=" + game_ + "vorlInstall.exe", "arg=/SILENT",
+                                                       "arg=/VERYSILENT", "arg=/DIR=" + game_}));
+        EXPECT_EQ(readFile(game_ + "vorlInstall.exe"), readFile(LL_RECORDING_PROGRAM));
+        EXPECT_FALSE(fs::exists(shortcut()));
+        expectOnlyGameAndDesktopChanged();
+    }
+
+    // The program gave up with the download failure message: nothing started, no shortcut.
+    void expectDownloadFailure(const ProgramRun& run) {
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_NE(run.errors.find(kDownloadFailed), std::string::npos) << run.errors;
+        EXPECT_TRUE(recordedStarts(record_).empty());
+        EXPECT_FALSE(fs::exists(shortcut()));
+        expectOnlyGameAndDesktopChanged();
+    }
+
+    std::string folder_;  // "/pc-update"
+    std::unique_ptr<FakeUpdateHost> primary_, secondary_;
+    TempFolder home_;  // HOME, XDG_DATA_HOME, XDG_CONFIG_HOME; the desktop; the program's current folder
+    TempFolder work_;  // builds, releases, records: outside the home
+    std::string game_;
+    std::string record_ = work_.file("starts.txt");
+    std::unique_ptr<ipc::MessagingHub> group_;
+    FolderSnapshot homeBefore_;
+    std::map<std::string, std::string> buildOf_, wwwOf_;
+};
+
+TEST_F(UpdateScenario, NotInstalledFetchesAndStartsTheSignedInstaller) {
+    const std::string v2 = release(2);
+    serve(*primary_, v2);
+    fs::remove(game_);
+
+    const ProgramRun run = runLoginLoader();
+    expectInstallerStarted(run);
+    EXPECT_EQ(gameFileRequests(*primary_), (std::set<std::string>{"vorlInstall.exe", "vorlInstall.exe.sig"}));
+}
+
+TEST_F(UpdateScenario, UpToDateGameStartsTheLoginClientWithoutFetchingAFile) {
+    const std::string v1 = release(1);
+    install(v1);
+    serve(*primary_, v1);
+
+    const ProgramRun run = runLoginLoader();
+    expectLoginClientStarted(run);
+    expectGameHolds(v1);
+    EXPECT_TRUE(gameFileRequests(*primary_).empty());
+    EXPECT_TRUE(secondary_->targets().empty());
+}
+
+TEST_F(UpdateScenario, ChangedFilesAndAChangedPackageAreFetchedAndNothingElse) {
+    const std::string v1 = release(1);
+    const std::string v2 = release(2);
+    install(v1);
+    serve(*primary_, v2);
+
+    const ProgramRun run = runLoginLoader();
+    expectLoginClientStarted(run);
+    expectGameHolds(v2);
+    EXPECT_EQ(gameFileRequests(*primary_),
+              (std::set<std::string>{"data/map4.dat", "res/ui/icon7.png", "data/extra/new.dat", "res/sound.zip"}));
+}
+
+TEST_F(UpdateScenario, ChangesOverFiftyMebibytesFetchTheInstallerInstead) {
+    const std::string v1 = release(1);
+    install(v1);
+    serve(*primary_, v1);
+    // One file grew past the limit; only its size in the list decides.
+    editFileList(v1, [](rapidjson::Value& assets, auto& allocator) {
+        assets["data/map2.dat"]["len"].SetInt64(50 * 1024 * 1024 + 1);
+        assets["data/map2.dat"]["md5"].SetString("0123456789abcdef0123456789abcdef", allocator);
+    });
+
+    const ProgramRun run = runLoginLoader();
+    expectInstallerStarted(run);
+    EXPECT_EQ(gameFileRequests(*primary_), (std::set<std::string>{"vorlInstall.exe", "vorlInstall.exe.sig"}));
+}
+
+TEST_F(UpdateScenario, PrimaryDownTheSecondaryServesAndIsRemembered) {
+    const std::string v1 = release(1);
+    const std::string v2 = release(2);
+    install(v1);
+    primary_->stop();
+    serve(*secondary_, v2);
+
+    const ProgramRun run = runLoginLoader();
+    expectLoginClientStarted(run);
+    expectGameHolds(v2);
+    EXPECT_EQ(readFile(game_ + "updates.dat"), std::string(build_settings::secondaryBaseUrl) + "\r\n");
+}
+
+TEST_F(UpdateScenario, FirstOfThreeListedHostsDownTheSecondServesEverything) {
+    const std::string v1 = release(1);
+    const std::string v2 = release(2);
+    install(v1);
+    NginxHost nginx(wwwOf_.at(v2));
+    if (!nginx.installed()) GTEST_SKIP() << nginx.why();
+    ASSERT_TRUE(nginx.running()) << nginx.why();
+    // Nothing listens on the first host's port in this network.
+    const std::string hosts = "http://127.0.0.1:1" + folder_ + "\r\n" + nginx.baseUrl() + folder_ + "\r\n" +
+                              build_settings::secondaryBaseUrl + "\r\n";
+    primary_->addFile(folder_ + "/updates.txt", hosts);
+    serve(*secondary_, v2);
+
+    const ProgramRun run = runLoginLoader();
+    expectLoginClientStarted(run);
+    expectGameHolds(v2);
+    EXPECT_EQ(readFile(game_ + "updates.dat"), hosts);
+    std::set<std::string> fromNginx;
+    for (const NginxHost::LogLine& line : nginx.log(5)) {
+        EXPECT_EQ(line.status, 200) << line.request;
+        fromNginx.insert(line.request.substr(4 + folder_.size() + 1, line.request.find('?') - 5 - folder_.size()));
+    }
+    EXPECT_EQ(fromNginx, (std::set<std::string>{"loginFiles.txt", "data/map4.dat", "res/ui/icon7.png",
+                                                "data/extra/new.dat", "res/sound.zip"}));
+    EXPECT_TRUE(secondary_->targets().empty());
+}
+
+TEST_F(UpdateScenario, HostileFileListPathsAreNeitherFetchedNorWritten) {
+    const std::string v1 = release(1);
+    const std::string v2 = release(2);
+    install(v1);
+    serve(*primary_, v2);
+    const std::vector<std::string> hostile = {"../../escape.dll", "..\\..\\escape2.dll", "a/../../../escape3.dll",
+                                              home_.file("absolute.dll"), "c:drive.dll", "\\rooted.dll"};
+    editFileList(v2, [&](rapidjson::Value& assets, auto& allocator) {
+        for (const std::string& path : hostile) {
+            rapidjson::Value entry(rapidjson::kObjectType);
+            entry.AddMember("len", 5, allocator);
+            entry.AddMember("md5", "0123456789abcdef0123456789abcdef", allocator);
+            assets.AddMember(rapidjson::Value(path.c_str(), allocator), entry, allocator);
+        }
+    });
+
+    const ProgramRun run = runLoginLoader();
+    expectLoginClientStarted(run);
+    expectGameHolds(v2);
+    EXPECT_EQ(gameFileRequests(*primary_),
+              (std::set<std::string>{"data/map4.dat", "res/ui/icon7.png", "data/extra/new.dat", "res/sound.zip"}));
+}
+
+struct Member {
+    std::string name;
+    std::string bytes;
+    bool link = false;  // a symbolic link to `bytes`
+};
+
+struct HostilePackage {
+    const char* what;
+    std::vector<Member> members;
+};
+void PrintTo(const HostilePackage& p, std::ostream* out) { *out << p.what; }
+
+class HostilePackageScenario : public UpdateScenario, public testing::WithParamInterface<HostilePackage> {};
+
+// The release's sound package replaced by an archive with one member that must not land, beside
+// a good one; every member is listed with its true size and digest.
+TEST_P(HostilePackageScenario, FailsTheUpdateAndWritesNoMember) {
+    const std::string v1 = release(1);
+    const std::string v2 = release(2);
+    install(v1);
+    serve(*primary_, v2);
+    const std::string archive = v2 + "/res/sound.zip";
+    int error = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(zip, nullptr);
+    std::vector<Member> members = GetParam().members;
+    members.push_back({"res/sound/fx2.ogg", "sound 2, second release"});
+    for (const Member& m : members) {
+        zip_source_t* source = zip_source_buffer(zip, m.bytes.data(), m.bytes.size(), 0);
+        const zip_int64_t index = zip_file_add(zip, m.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(index, 0) << m.name;
+        if (m.link) {
+            zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, 0120777u << 16);
+        }
+    }
+    ASSERT_EQ(zip_close(zip), 0);
+    editFileList(v2, [&](rapidjson::Value& assets, auto& allocator) {
+        rapidjson::Value& package = assets["res/sound.zip"];
+        package["len"].SetInt64(static_cast<std::int64_t>(fs::file_size(archive)));
+        package["md5"].SetString(md5OfFile(archive).c_str(), allocator);
+        rapidjson::Value content(rapidjson::kObjectType);
+        for (const Member& m : members) {
+            const std::string scratch = work_.write("member", m.bytes);
+            rapidjson::Value entry(rapidjson::kObjectType);
+            entry.AddMember("len", static_cast<std::int64_t>(m.bytes.size()), allocator);
+            entry.AddMember("md5", rapidjson::Value(md5OfFile(scratch).c_str(), allocator), allocator);
+            content.AddMember(rapidjson::Value(m.name.c_str(), allocator), entry, allocator);
+        }
+        package["content"] = content;
+    });
+
+    const ProgramRun run = runLoginLoader();
+    expectDownloadFailure(run);
+    EXPECT_EQ(readFile(game_ + "res/sound/fx2.ogg"), "sound 2") << "a failed package changes no game file";
+    EXPECT_FALSE(fs::exists(game_ + "res/sound.zip"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, HostilePackageScenario,
+    testing::Values(HostilePackage{"ParentFolder", {{"res/../../../escape.txt", "out"}}},
+                    HostilePackage{"Link", {{"res/sound/fx0.ogg", "../../../../escape.txt", true}}}),
+    [](const testing::TestParamInfo<HostilePackage>& info) { return std::string(info.param.what); });
+
+struct GameFileFault {
+    const char* what;
+    Fault fault;
+    bool once;      // the host answers well again after the first request
+    bool recovers;  // the update still ends with the login client
+};
+void PrintTo(const GameFileFault& f, std::ostream* out) { *out << f.what; }
+
+class GameFileFaultScenario : public UpdateScenario, public testing::WithParamInterface<GameFileFault> {};
+
+TEST_P(GameFileFaultScenario, RecoversOrGivesUpWithTheMessage) {
+    const std::string v1 = release(1);
+    const std::string v2 = release(2);
+    install(v1);
+    serve(*primary_, v2);
+    const std::string faulty = folder_ + "/data/map4.dat";
+    primary_->setFault(faulty, GetParam().fault);
+
+    std::thread healer;
+    if (GetParam().once) {
+        // The program waits half a second before it tries again: time to mend the host.
+        healer = std::thread([&] {
+            const auto end = std::chrono::steady_clock::now() + kRunLimit;
+            while (std::chrono::steady_clock::now() < end) {
+                for (const std::string& target : primary_->targets()) {
+                    if (target.rfind(faulty + "?", 0) == 0) {
+                        primary_->setFault(faulty, Fault::none());
+                        return;
+                    }
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    }
+    const ProgramRun run = runLoginLoader();
+    if (healer.joinable()) healer.join();
+
+    if (GetParam().recovers) {
+        expectLoginClientStarted(run);
+        expectGameHolds(v2);
+    } else {
+        expectDownloadFailure(run);
+        EXPECT_EQ(readFile(game_ + "data/map4.dat"), "content of file 4") << "the old file stays";
+        EXPECT_FALSE(fs::exists(game_ + "data/map4.dat.part"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, GameFileFaultScenario,
+    testing::Values(GameFileFault{"NotFound", Fault::withStatus(404), false, false},
+                    GameFileFault{"WrongBodyWith200", Fault::withStatus(200, "not the file at all"), false, false},
+                    GameFileFault{"DropMidFile", Fault::dropMidBody(), true, true}),
+    [](const testing::TestParamInfo<GameFileFault>& info) { return std::string(info.param.what); });
+
+// How the login client in the release lost its trusted signature.
+enum class Unsigned { NoSignature, ChangedAfterSigning, ForeignKey };
+
+class UntrustedLoginClientScenario : public UpdateScenario, public testing::WithParamInterface<Unsigned> {};
+
+TEST_P(UntrustedLoginClientScenario, IsRefusedWithTheMessage) {
+    const std::string v1 = release(1);
+    install(v1);
+    serve(*primary_, v1);
+    switch (GetParam()) {
+        case Unsigned::NoSignature:
+            fs::remove(game_ + "Login.exe.sig");
+            fs::remove(v1 + "/Login.exe.sig");
+            editFileList(v1, [](rapidjson::Value& assets, auto&) { assets.RemoveMember("Login.exe.sig"); });
+            break;
+        case Unsigned::ChangedAfterSigning:
+            replaceInRelease(v1, "Login.exe", readFile(LL_RECORDING_PROGRAM) + "appended");
+            break;
+        case Unsigned::ForeignKey: {
+            std::string error;
+            ASSERT_TRUE(signing::generateKeyPair(work_.file("other.key"), work_.file("other.pub"), error)) << error;
+            ASSERT_TRUE(signing::signFile(v1 + "/Login.exe", work_.file("other.key"), error)) << error;
+            replaceInRelease(v1, "Login.exe.sig", readFile(v1 + "/Login.exe.sig"));
+            break;
+        }
+    }
+
+    const ProgramRun run = runLoginLoader();
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_NE(run.errors.find(kLoginBroken), std::string::npos) << run.errors;
+    EXPECT_TRUE(recordedStarts(record_).empty()) << readFile(record_);
+    EXPECT_EQ(group_->receive(1), "");
+    expectOnlyGameAndDesktopChanged();
+}
+
+const char* nameOf(Unsigned how) {
+    switch (how) {
+        case Unsigned::NoSignature: return "NoSignature";
+        case Unsigned::ChangedAfterSigning: return "ChangedAfterSigning";
+        case Unsigned::ForeignKey: return "ForeignKey";
+    }
+    return "";
+}
+void PrintTo(Unsigned how, std::ostream* out) { *out << nameOf(how); }
+std::string unsignedName(const testing::TestParamInfo<Unsigned>& info) { return nameOf(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Signatures, UntrustedLoginClientScenario,
+                         testing::Values(Unsigned::NoSignature, Unsigned::ChangedAfterSigning, Unsigned::ForeignKey),
+                         unsignedName);
+
+}  // namespace
