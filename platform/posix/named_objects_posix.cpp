@@ -440,16 +440,24 @@ ProcessIdentity claimProcess(Table& t) {
     return me;
 }
 
+// Counts forks in this process's line, so that a thread's cached identity is checked without a
+// system call.
+std::atomic<std::uint64_t> forks{0};
+
 // This process's identity; taken on first use, and again in a child after fork.
 ProcessIdentity self(Table& t) {
     thread_local ProcessIdentity cached;
-    const std::int32_t pid = ::getpid();
-    if (cached.pid == pid && cached.generation != 0) return cached;
+    thread_local std::uint64_t cachedForks = 0;
+    if (cached.generation != 0 && cachedForks == forks.load(std::memory_order_relaxed)) return cached;
     static std::mutex* claimMutex = new std::mutex;
     static ProcessIdentity* claimed = new ProcessIdentity;
+    static const bool counting = pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); }) == 0;
+    const std::int32_t pid = ::getpid();
     std::lock_guard lock(*claimMutex);
     if (claimed->pid != pid || claimed->generation == 0) *claimed = claimProcess(t);
     cached = *claimed;
+    // Without the fork count every call checks the process id the slow way.
+    cachedForks = counting ? forks.load(std::memory_order_relaxed) : ~std::uint64_t{0};
     return cached;
 }
 
@@ -868,8 +876,9 @@ void MappedView::unmap() {
 bool removeNamedObjectTable() {
     Table* t = table();
     if (t != nullptr) {
+        const ProcessIdentity me = self(*t);
         TableLock lock(t);
-        reap(*t, self(*t));
+        reap(*t, me);
         for (std::uint32_t i = 0; i < kMaxObjects; ++i) {
             if (t->objects[i].generation != 0 && t->objects[i].kind == KindMapping) {
                 ::shm_unlink(dataSegmentName(i, t->objects[i].generation).c_str());
