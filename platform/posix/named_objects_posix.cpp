@@ -77,9 +77,10 @@ struct HolderEntry {
 };
 
 struct ProcessEntry {
-    pthread_mutex_t alive;     // held by the process's keeper thread while the process lives
+    pthread_mutex_t alive;     // held by a thread that lives as long as the process
     std::uint64_t generation;  // 0 while the entry is free
     std::int32_t pid;
+    std::uint8_t ready;  // 0 while reserved: the mark may not be held yet
 };
 
 using Word = std::atomic<std::uint32_t>;
@@ -313,8 +314,10 @@ bool processGone(Table& t, std::uint32_t process, std::uint64_t generation) {
         return true;
     }
     if (rc == 0) {
+        // Nobody holds the mark. A reserved entry's claimer may be about to take it: only a process
+        // id that the kernel no longer knows proves that it will not.
         pthread_mutex_unlock(&p.alive);
-        return true;
+        return p.ready != 0 || (::kill(p.pid, 0) != 0 && errno == ESRCH);
     }
     return rc == ENOTRECOVERABLE;
 }
@@ -335,6 +338,7 @@ void reapProcess(Table& t, std::uint32_t process) {
     }
     t.processes[process].generation = 0;
     t.processes[process].pid = 0;
+    t.processes[process].ready = 0;
     shrinkUsed(t);
 }
 
@@ -416,27 +420,42 @@ bool startKeeper(pthread_mutex_t* alive) {
     return created && keeper.locked;
 }
 
-// Takes a process entry for this process. A keeper that cannot be started leaves none.
+// Takes a process entry for this process. The process's initial thread, which lives as long as
+// the process, holds the mark itself; a process that first uses the table on another thread starts
+// a keeper for it. The mark is taken without the table lock held (so that the table lock is never
+// awaited while a mark is): the entry is reserved, the mark locked, then the entry made ready.
+// None when no entry can be had or the mark cannot be held.
 ProcessIdentity claimProcess(Table& t) {
     const ProcessIdentity none;
     ProcessIdentity me;
     me.pid = ::getpid();
-    TableLock lock(&t);
-    std::optional<std::uint32_t> free;
-    for (int pass = 0; pass < 2 && !free; ++pass) {
-        if (pass == 1) reap(t, none);  // full: make room from ended processes
-        for (std::uint32_t i = 0; i < kMaxProcesses && !free; ++i) {
-            if (t.processes[i].generation == 0) free = i;
+    {
+        TableLock lock(&t);
+        std::optional<std::uint32_t> free;
+        for (int pass = 0; pass < 2 && !free; ++pass) {
+            if (pass == 1) reap(t, none);  // full: make room from ended processes
+            for (std::uint32_t i = 0; i < kMaxProcesses && !free; ++i) {
+                if (t.processes[i].generation == 0) free = i;
+            }
         }
+        if (!free || !initRobustMutex(&t.processes[*free].alive)) return none;
+        ProcessEntry& p = t.processes[*free];
+        p.pid = me.pid;
+        p.ready = 0;
+        p.generation = t.nextGeneration++;
+        t.processesUsed = std::max(t.processesUsed, *free + 1);
+        me.process = *free;
+        me.generation = p.generation;
     }
-    if (!free) return none;
-    ProcessEntry& p = t.processes[*free];
-    if (!initRobustMutex(&p.alive) || !startKeeper(&p.alive)) return none;
-    p.pid = me.pid;
-    p.generation = t.nextGeneration++;
-    t.processesUsed = std::max(t.processesUsed, *free + 1);
-    me.process = *free;
-    me.generation = p.generation;
+    ProcessEntry& p = t.processes[me.process];
+    const bool held = selfTid() == me.pid ? pthread_mutex_lock(&p.alive) == 0 : startKeeper(&p.alive);
+    TableLock lock(&t);
+    if (p.generation != me.generation) return none;  // cannot happen while this process lives
+    if (!held) {
+        reapProcess(t, me.process);
+        return none;
+    }
+    p.ready = 1;
     return me;
 }
 
