@@ -382,6 +382,19 @@ void repair(Table& t) {
 
 // --- This process's entry ----------------------------------------------------------------------
 
+// Takes a process's mark for good. Only a prober can hold it for a moment, so it is tried rather
+// than awaited: a mark is never waited for, and so never takes part in a lock order.
+bool holdMark(pthread_mutex_t* alive) {
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        const int rc = pthread_mutex_trylock(alive);
+        if (rc == 0) return true;
+        if (rc == EOWNERDEAD) return pthread_mutex_consistent(alive) == 0;
+        if (rc != EBUSY) return false;
+        ::usleep(100);
+    }
+    return false;
+}
+
 struct Keeper {
     pthread_mutex_t* alive;
     sem_t started;
@@ -390,7 +403,7 @@ struct Keeper {
 
 void* keeperMain(void* arg) {
     auto* keeper = static_cast<Keeper*>(arg);
-    keeper->locked = pthread_mutex_lock(keeper->alive) == 0;
+    keeper->locked = holdMark(keeper->alive);
     sem_post(&keeper->started);
     for (;;) ::pause();  // every signal is blocked here: it is never woken
     return nullptr;
@@ -448,7 +461,7 @@ ProcessIdentity claimProcess(Table& t) {
         me.generation = p.generation;
     }
     ProcessEntry& p = t.processes[me.process];
-    const bool held = selfTid() == me.pid ? pthread_mutex_lock(&p.alive) == 0 : startKeeper(&p.alive);
+    const bool held = selfTid() == me.pid ? holdMark(&p.alive) : startKeeper(&p.alive);
     TableLock lock(&t);
     if (p.generation != me.generation) return none;  // cannot happen while this process lives
     if (!held) {
