@@ -658,9 +658,10 @@ bool satisfiable(const ObjectEntry& e, const ProcessIdentity& me, std::int32_t t
 }
 
 // A mutex that holds a waiter up: its owner may have ended. True when it was freed.
-bool freeIfOwnerGone(Table& t, ObjectEntry& e) {
+bool freeIfOwnerGone(Table& t, ObjectEntry& e, const ProcessIdentity& me) {
     const std::uint32_t process = e.ownerProcess - 1;
-    if (processGone(t, process, e.ownerGeneration)) {
+    const bool ownProcess = process == me.process && e.ownerGeneration == me.generation;
+    if (!ownProcess && processGone(t, process, e.ownerGeneration)) {
         if (process < kMaxProcesses && t.processes[process].generation == e.ownerGeneration) {
             reapProcess(t, process);
         } else {
@@ -707,7 +708,7 @@ WaitResult waitHandles(const std::uint64_t* handles, std::size_t count, std::uin
                     result = WaitResult::Failed;
                 } else if (!satisfiable(*entries[i], me, tid)) {
                     ready = false;
-                    if (entries[i]->kind == KindMutex && freeIfOwnerGone(*t, *entries[i])) retry = changed = true;
+                    if (entries[i]->kind == KindMutex && freeIfOwnerGone(*t, *entries[i], me)) retry = changed = true;
                 }
             }
             if (!result && ready) {
