@@ -745,6 +745,92 @@ WaitResult waitHandles(const std::uint64_t* handles, std::size_t count, std::uin
     }
 }
 
+// Small data segments stay mapped in this process after their last view has gone, so that the
+// next view of the same object (an endpoint maps its segment for every operation) needs no system
+// call and no page faults. A segment is known by index and generation, which the table never
+// gives twice. Stale ones (their object destroyed) are the first to go when room is needed.
+class SegmentCache {
+public:
+    static constexpr std::uint64_t kLargest = 64 * 1024;
+
+    // A mapping of the segment, counted as in use; null when none is kept.
+    unsigned char* acquire(std::uint32_t index, std::uint64_t generation, std::uint64_t size) {
+        std::lock_guard lock(mutex_);
+        for (Entry& e : entries_) {
+            if (e.data != nullptr && e.index == index && e.generation == generation && e.size == size) {
+                ++e.uses;
+                e.lastUse = ++clock_;
+                return e.data;
+            }
+        }
+        return nullptr;
+    }
+
+    // Keeps a fresh mapping, counted as in use; returns the mapping to use (one kept meanwhile by
+    // another thread wins, and `data` is unmapped). Not kept when too large or when every kept
+    // one is in use.
+    unsigned char* insert(std::uint32_t index, std::uint64_t generation, std::uint64_t size, unsigned char* data) {
+        if (size > kLargest) return data;
+        std::lock_guard lock(mutex_);
+        Entry* slot = nullptr;
+        for (Entry& e : entries_) {
+            if (e.data != nullptr && e.index == index && e.generation == generation && e.size == size) {
+                ::munmap(data, size);
+                ++e.uses;
+                e.lastUse = ++clock_;
+                return e.data;
+            }
+            if (e.uses == 0 && (slot == nullptr || e.data == nullptr || (slot->data != nullptr && e.lastUse < slot->lastUse))) {
+                slot = &e;
+            }
+        }
+        if (slot == nullptr) return data;
+        if (slot->data != nullptr) ::munmap(slot->data, slot->size);
+        *slot = Entry{index, generation, size, data, 1, ++clock_};
+        return data;
+    }
+
+    // Ends a view's use of a mapping; false when the mapping is not kept here (the caller unmaps).
+    bool release(const unsigned char* data) {
+        std::lock_guard lock(mutex_);
+        for (Entry& e : entries_) {
+            if (e.data == data && e.uses > 0) {
+                --e.uses;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void clear() {
+        std::lock_guard lock(mutex_);
+        for (Entry& e : entries_) {
+            if (e.data != nullptr && e.uses == 0) {
+                ::munmap(e.data, e.size);
+                e = Entry{};
+            }
+        }
+    }
+
+private:
+    struct Entry {
+        std::uint32_t index = 0;
+        std::uint64_t generation = 0;
+        std::uint64_t size = 0;
+        unsigned char* data = nullptr;
+        std::uint32_t uses = 0;
+        std::uint64_t lastUse = 0;
+    };
+    std::mutex mutex_;
+    Entry entries_[16];
+    std::uint64_t clock_ = 0;
+};
+
+SegmentCache& segmentCache() {
+    static SegmentCache* cache = new SegmentCache;  // never destroyed, like the table
+    return *cache;
+}
+
 }  // namespace
 
 // --- NamedObject -----------------------------------------------------------------------------
@@ -853,6 +939,12 @@ MappedView NamedMapping::map() const {
         generation = e->generation;
     }
     // The view's own hold keeps the data segment from being unlinked while it is mapped.
+    if (unsigned char* kept = segmentCache().acquire(index, generation, size)) {
+        view.data_ = kept;
+        view.size_ = size;
+        view.hold_ = handle_;
+        return view;
+    }
     const int fd = ::shm_open(dataSegmentName(index, generation).c_str(), O_RDWR | O_CLOEXEC, 0);
     void* p = MAP_FAILED;
     struct stat st {};
@@ -867,7 +959,7 @@ MappedView NamedMapping::map() const {
         releaseHold(*t, handle_, me);
         return view;
     }
-    view.data_ = static_cast<unsigned char*>(p);
+    view.data_ = segmentCache().insert(index, generation, size, static_cast<unsigned char*>(p));
     view.size_ = size;
     view.hold_ = handle_;
     return view;
@@ -897,7 +989,7 @@ MappedView& MappedView::operator=(MappedView&& other) noexcept {
 }
 
 void MappedView::unmap() {
-    if (data_ != nullptr) ::munmap(data_, size_);
+    if (data_ != nullptr && !segmentCache().release(data_)) ::munmap(data_, size_);
     closeHandle(hold_);
     data_ = nullptr;
     size_ = 0;
@@ -918,6 +1010,7 @@ bool removeNamedObjectTable() {
             }
         }
     }
+    segmentCache().clear();
     return ::shm_unlink(tableName().c_str()) == 0;
 }
 
