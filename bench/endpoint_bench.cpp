@@ -124,8 +124,8 @@ std::vector<double> endpointRounds(int otherMembers) {
             const bool written = hub.send(kEndpoint, "message " + std::to_string(i));
             const double writeTook = since(start);
             double readTook = -1;
-            if (!written || !writeByte(there[1]) || ::read(back[0], &readTook, sizeof readTook) != sizeof readTook ||
-                readTook < 0) {
+            if (!written || !writeByte(there[1]) ||
+                ::read(back[0], &readTook, sizeof readTook) != sizeof readTook || readTook < 0) {
                 std::fprintf(stderr, "endpoint_bench: round %d: the message did not pass\n", i);
                 times.clear();
                 break;
@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const Figures pipeFigures = figures(pipe);
-    std::printf("pipe round trip:                     median %8.1f us   p99 %8.1f us\n", pipeFigures.median,
-                pipeFigures.p99);
+    std::printf("pipe round trip:                     median %8.1f us   p99 %8.1f us\n",
+                pipeFigures.median, pipeFigures.p99);
     int status = 0;
     for (int members : {1, 4}) {
         const std::vector<double> rounds = endpointRounds(members);
@@ -176,8 +176,10 @@ int main(int argc, char** argv) {
             continue;
         }
         const Figures f = figures(rounds);
-        std::printf("%d other member(s): write + read       median %8.1f us   p99 %8.1f us   %6.2fx the pipe\n", members,
-                    f.median, f.p99, f.median / pipeFigures.median);
+        std::printf(
+            "%d other member(s): write + read       median %8.1f us   p99 %8.1f us   %6.2fx the "
+            "pipe\n",
+            members, f.median, f.p99, f.median / pipeFigures.median);
     }
     platform::removeNamedObjectTable();
     return status;
