@@ -176,12 +176,13 @@ protected:
     }
 
     ProgramRun runLoginLoader(const std::string& program = LL_LOGIN_LOADER) {
-        // Under ThreadSanitizer: the program ends from the window's handlers without joining its
-        // worker threads, as it is meant to, and Mesa's renderer is not instrumented.
-        const std::string tsan = std::string("TSAN_OPTIONS=report_thread_leaks=0 suppressions=") +
-                                 LL_MESA_TSAN_SUPPRESSIONS;
+        // Under the sanitizers: the program ends from the window's handlers without joining its
+        // worker threads, as it is meant to, and system libraries' findings are not ours.
+        const std::string tsan =
+            std::string("TSAN_OPTIONS=report_thread_leaks=0 suppressions=") + LL_TSAN_SUPPRESSIONS;
+        const std::string lsan = std::string("LSAN_OPTIONS=suppressions=") + LL_LSAN_SUPPRESSIONS;
         return runProgram(program, home_.file("cwd"),
-                          {"SDL_VIDEODRIVER=offscreen", "LL_HTTP_VERBOSE=0", "LL_RECORD_FILE=" + record_, tsan},
+                          {"SDL_VIDEODRIVER=offscreen", "LL_HTTP_VERBOSE=0", "LL_RECORD_FILE=" + record_, tsan, lsan},
                           home_.file("stderr.txt"));
     }
 
