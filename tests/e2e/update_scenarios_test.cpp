@@ -382,6 +382,20 @@ TEST_F(UpdateScenario, HostileFileListPathsAreNeitherFetchedNorWritten) {
               (std::set<std::string>{"data/map4.dat", "res/ui/icon7.png", "data/extra/new.dat", "res/sound.zip"}));
 }
 
+TEST_F(UpdateScenario, AnotherActiveMemberOfTheGroupEndsItBeforeAnything) {
+    const std::string v1 = release(1);
+    const std::string v2 = release(2);
+    install(v1);
+    serve(*primary_, v2);
+    ASSERT_TRUE(group_->send(3, "{\"pid\":1,\"time\":1}"));  // the game loader is running
+
+    const ProgramRun run = runLoginLoader();
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_TRUE(primary_->targets().empty());
+    EXPECT_TRUE(recordedStarts(record_).empty());
+    EXPECT_TRUE(changedPaths(homeBefore_, snapshotFolder(home_.path())).empty());
+}
+
 struct Member {
     std::string name;
     std::string bytes;
