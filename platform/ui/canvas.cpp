@@ -58,6 +58,11 @@ void Canvas::drawImage(SDL_Surface* image, const Rect& dest) {
 
 void Canvas::drawImage(std::string_view key, const Rect& dest) { drawImage(resources_.image(key), dest); }
 
+void Canvas::fill(std::uint32_t argb, const Rect& rect) {
+    SDL_Rect r{rect.left, rect.top, rect.width(), rect.height()};
+    SDL_FillRect(target_, &r, argb);  // the target is ARGB8888, so the value is the pixel
+}
+
 void Canvas::drawText(int font, std::string_view text, std::uint32_t argb, const Rect& rect, unsigned style) {
     if (text.empty() || rect.width() <= 0 || rect.height() <= 0) return;
     TTF_Font* f = resources_.font(font);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/ui/canvas.h"
+#include "platform/ui/display_thread.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/gif_anim.h"
 
@@ -146,19 +147,29 @@ void UiThread::route(const SDL_Event& e) {
     Uint32 id = 0;
     if (e.type == SDL_WINDOWEVENT) {
         id = e.window.windowID;
-    } else if (e.type == SDL_MOUSEBUTTONDOWN) {
+    } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
         id = e.button.windowID;
+    } else if (e.type == SDL_KEYDOWN) {
+        id = e.key.windowID;
     } else {
         return;
     }
     for (CPaintManagerUI* m : managers_) {
         if (SDL_GetWindowID(m->native_->window) != id) continue;
         const WindowHandle owner = m->native_->owner;
+        const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+        const auto pos = button ? static_cast<std::intptr_t>((e.button.y & 0xFFFF) << 16 | (e.button.x & 0xFFFF)) : 0;
         if (e.type == SDL_MOUSEBUTTONDOWN) {
-            if (e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2) {
-                const auto pos = static_cast<std::intptr_t>((e.button.y & 0xFFFF) << 16 | (e.button.x & 0xFFFF));
-                sendMessage(owner, WM_NCLBUTTONDBLCLK, 2, pos);
-            }
+            if (e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2) sendMessage(owner, WM_NCLBUTTONDBLCLK, 2, pos);
+        } else if (e.type == SDL_MOUSEBUTTONUP) {
+            if (e.button.button == SDL_BUTTON_LEFT) sendMessage(owner, WM_LBUTTONUP, 0, pos);
+        } else if (e.type == SDL_KEYDOWN) {
+            const SDL_Keycode k = e.key.keysym.sym;
+            const std::uintptr_t vk = k == SDLK_RETURN || k == SDLK_KP_ENTER ? VK_RETURN
+                                      : k == SDLK_ESCAPE                     ? VK_ESCAPE
+                                      : k == SDLK_SPACE                      ? VK_SPACE
+                                                                             : 0;
+            if (vk != 0) sendMessage(owner, WM_KEYDOWN, vk, 0);
         } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
             sendMessage(owner, WM_CLOSE, 0, 0);
         } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN ||
@@ -196,6 +207,11 @@ bool CPaintManagerUI::createNativeWindow(WindowHandle owner, std::string_view ti
         error = "the window exists already";
         return false;
     }
+    if (!onDisplayThread()) {
+        error = "windows are made on the thread that made the first one";
+        return false;
+    }
+    claimDisplayThread();
     if (!startSdl(error)) return false;
     width = std::max(1, width);
     height = std::max(1, height);
