@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/ui/display_thread.h"
 #include "platform/ui/paint_manager.h"
 #include "platform/ui/window.h"
 #include "tests/ui/test_images.h"
@@ -106,8 +107,7 @@ TEST(MessageBoxWindow, ShowsItsTextAndServesSentMessagesUntilOkIsPressed) {
 TEST(MessageBoxWindow, AskedFromAnotherThreadItIsDrawnByTheDisplayThreadAndClosedByAClickOnOk) {
     uitest::useOffscreenVideo();
     WindowHookGuard guard;
-    CountingWindow quitter;  // a window of this (the display) thread, to end its loop
-    ASSERT_TRUE(quitter.Create());
+    ui::claimDisplayThread();  // as the first skinned window does
     std::thread::id drawnOn;
     bool secondClickDelivered = false;
     ui::setMessageBoxWindowHook([&](ui::CWindowWnd& box, ui::CPaintManagerUI& paint) {
