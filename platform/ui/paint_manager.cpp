@@ -136,7 +136,7 @@ struct CPaintManagerUI::Native {
     bool shapeSet = false;
     int width = 0, height = 0;
     SurfacePtr frame;              // what the controls painted, with alpha
-    std::vector<bool> shapeMask;   // the shape last given to the window
+    std::vector<std::uint8_t> shapeMask;  // the shape last given to the window, one byte a pixel
 
     ~Native() {
         if (window != nullptr) SDL_DestroyWindow(window);
@@ -379,24 +379,44 @@ Clock::time_point CPaintManagerUI::paintIfDue(Clock::time_point now) {
     std::lock_guard lock(mutex_);
     if (!native_ || !root_) return Clock::time_point::max();
     auto next = Clock::time_point::max();
-    bool changed = dirty_;
+    bool full = dirty_;
+    bool any = dirty_;
+    SDL_Rect area{0, 0, 0, 0};
     for (CGifAnimUI* gif : animations_) {
         const int before = gif->GetCurrentFrame();
         next = std::min(next, gif->advanceLocked(now));
-        if (gif->GetCurrentFrame() != before) changed = true;
+        if (gif->GetCurrentFrame() == before) continue;
+        const Rect r = gif->posLocked();
+        const SDL_Rect moved{r.left, r.top, r.width(), r.height()};
+        if (any) {
+            SDL_UnionRect(&area, &moved, &area);
+        } else {
+            area = moved;
+        }
+        any = true;
     }
-    if (!changed) return next;
-    if (relayout_) layoutLocked();
+    if (!any) return next;
+    if (relayout_) {
+        layoutLocked();
+        full = true;
+    }
     if (!native_->frame) {
         native_->frame.reset(SDL_CreateRGBSurfaceWithFormat(0, native_->width, native_->height, 32, SDL_PIXELFORMAT_ARGB8888));
         if (!native_->frame) return next;
+        full = true;
     }
     SDL_Surface* frame = native_->frame.get();
-    SDL_FillRect(frame, nullptr, 0);
+    // Only the animations' rectangles when nothing else changed: the rest of the frame stands.
+    const SDL_Rect whole{0, 0, frame->w, frame->h};
+    SDL_Rect clip = whole;
+    if (!full && SDL_IntersectRect(&area, &whole, &clip) == SDL_FALSE) return next;
+    SDL_SetClipRect(frame, &clip);
+    SDL_FillRect(frame, &clip, 0);
     Canvas canvas(frame, *resources_);
     root_->paintLocked(canvas);
+    SDL_SetClipRect(frame, nullptr);
     dirty_ = false;
-    present();
+    present(Rect{clip.x, clip.y, clip.x + clip.w, clip.y + clip.h});
     return next;
 }
 
@@ -407,34 +427,47 @@ void CPaintManagerUI::layoutLocked() {
     relayout_ = false;
 }
 
-void CPaintManagerUI::present() {
+void CPaintManagerUI::present(const Rect& area) {
     SDL_Surface* frame = native_->frame.get();
-    last_.width = frame->w;
-    last_.height = frame->h;
-    last_.pixels.resize(static_cast<std::size_t>(frame->w) * frame->h);
-    for (int y = 0; y < frame->h; ++y) {
-        std::memcpy(&last_.pixels[static_cast<std::size_t>(y) * frame->w],
-                    static_cast<const Uint8*>(frame->pixels) + static_cast<std::size_t>(y) * frame->pitch,
-                    static_cast<std::size_t>(frame->w) * 4);
+    const std::size_t w = static_cast<std::size_t>(frame->w);
+    if (last_.width != frame->w || last_.height != frame->h) {
+        last_.width = frame->w;
+        last_.height = frame->h;
+        last_.pixels.assign(w * static_cast<std::size_t>(frame->h), 0);
+    }
+    bool shapeChanged = false;
+    if (native_->shaped && native_->shapeMask.size() != last_.pixels.size()) {
+        native_->shapeMask.assign(last_.pixels.size(), 2);  // matches nothing: the first shape is always set
+    }
+    for (int y = area.top; y < area.bottom; ++y) {
+        std::uint32_t* row = &last_.pixels[static_cast<std::size_t>(y) * w];
+        std::memcpy(row + area.left, static_cast<const Uint8*>(frame->pixels) + static_cast<std::size_t>(y) * frame->pitch + area.left * 4,
+                    static_cast<std::size_t>(area.width()) * 4);
+        if (!native_->shaped) continue;
+        // The painted pixels are the window; the shape is given again only when it changes.
+        std::uint8_t* mask = &native_->shapeMask[static_cast<std::size_t>(y) * w];
+        for (int x = area.left; x < area.right; ++x) {
+            const auto in = static_cast<std::uint8_t>(row[x] > 0x00FFFFFFu);
+            shapeChanged |= mask[x] != in;
+            mask[x] = in;
+        }
     }
     ++presented_;
 
-    if (native_->shaped) {
-        // The painted pixels are the window; the shape is given again only when it changes.
-        std::vector<bool> mask(last_.pixels.size());
-        for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = (last_.pixels[i] >> 24) != 0;
-        if (mask != native_->shapeMask) {
-            SDL_WindowShapeMode mode{};
-            mode.mode = ShapeModeDefault;
-            SDL_SetWindowShape(native_->window, frame, &mode);
-            native_->shapeMask = std::move(mask);
-        }
+    if (shapeChanged) {
+        SDL_WindowShapeMode mode{};
+        mode.mode = ShapeModeDefault;
+        SDL_SetWindowShape(native_->window, frame, &mode);
     }
     SDL_Surface* screen = SDL_GetWindowSurface(native_->window);
     if (screen == nullptr) return;
-    SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0, 0, 0));
-    SDL_BlitSurface(frame, nullptr, screen, nullptr);
-    SDL_UpdateWindowSurface(native_->window);
+    // The frame's colours are already blended over black: a plain copy shows them.
+    SDL_SetSurfaceBlendMode(frame, SDL_BLENDMODE_NONE);
+    SDL_Rect from{area.left, area.top, area.width(), area.height()};
+    SDL_Rect to = from;
+    SDL_BlitSurface(frame, &from, screen, &to);
+    SDL_Rect updated{area.left, area.top, area.width(), area.height()};
+    SDL_UpdateWindowSurfaceRects(native_->window, &updated, 1);
 }
 
 Frame CPaintManagerUI::LastPresentedFrame() const {

@@ -98,7 +98,7 @@ public:
 
 private:
     friend class UiThread;
-    void present();       // window's thread, lock held
+    void present(const Rect& area);  // window's thread, lock held
     void layoutLocked();  // window's thread, lock held
 
     mutable std::recursive_mutex mutex_;

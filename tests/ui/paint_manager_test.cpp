@@ -175,6 +175,7 @@ TEST_F(PaintManager, AnimationFollowsItsFrameDelaysLoopsAndPaintsOnlyWhenAFrameI
     EXPECT_EQ(colourAt(600ms), 0xFF0000FFu);  // and round again
     EXPECT_EQ(colourAt(700ms), 0xFF00FF00u);
     EXPECT_EQ(pm().PresentedFrameCount(), painted + 4);
+    EXPECT_EQ(pm().LastPresentedFrame().at(10, 5), 0xFFFF0000u);  // a new frame repaints its place only
 }
 
 TEST_F(PaintManager, TheMessageLoopRepaintsForAnimationAndTextsSetOnOtherThreadsWithoutSpinning) {
