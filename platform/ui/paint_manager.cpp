@@ -14,6 +14,7 @@
 #include "platform/ui/display_thread.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/gif_anim.h"
+#include "platform/ui/resources.h"
 
 namespace ui {
 
@@ -230,6 +231,10 @@ bool CPaintManagerUI::createNativeWindow(WindowHandle owner, std::string_view ti
     if (native->window == nullptr) {
         error = std::string("cannot make the window: ") + SDL_GetError();
         return false;
+    }
+    // The program's icon is its one icon resource.
+    if (const auto icons = resourceNumbers("ICON"); !icons.empty()) {
+        if (SurfacePtr icon = decodeImage("ICON:" + std::to_string(icons.front()))) SDL_SetWindowIcon(native->window, icon.get());
     }
     native->width = width;
     native->height = height;
