@@ -134,7 +134,8 @@ struct CPaintManagerUI::Native {
     WindowHandle owner;
     SDL_Window* window = nullptr;
     bool shaped = false;
-    bool shapeSet = false;
+    bool showPending = false;  // under the manager's lock
+    bool takeFocus = false;
     int width = 0, height = 0;
     SurfacePtr frame;              // what the controls painted, with alpha
     std::vector<std::uint8_t> shapeMask;  // the shape last given to the window, one byte a pixel
@@ -343,12 +344,17 @@ void CPaintManagerUI::centerOnScreen() {
 void CPaintManagerUI::show(bool visible, bool takeFocus) {
     if (!native_) return;
     if (!visible) {
+        native_->showPending = false;
         SDL_HideWindow(native_->window);
         return;
     }
-    SDL_ShowWindow(native_->window);
-    if (takeFocus) SDL_RaiseWindow(native_->window);
-    invalidate(false);
+    // Mapped at the next paint, with its content and shape ready and at the place it was moved to
+    // meanwhile: no empty or misplaced window flashes up.
+    std::lock_guard lock(mutex_);
+    native_->showPending = true;
+    native_->takeFocus = native_->takeFocus || takeFocus;
+    dirty_ = true;
+    if (native_->thread) native_->thread->wake();
 }
 
 void CPaintManagerUI::resize(int width, int height) {
@@ -422,6 +428,12 @@ Clock::time_point CPaintManagerUI::paintIfDue(Clock::time_point now) {
     SDL_SetClipRect(frame, nullptr);
     dirty_ = false;
     present(Rect{clip.x, clip.y, clip.x + clip.w, clip.y + clip.h});
+    if (native_->showPending) {
+        native_->showPending = false;
+        SDL_ShowWindow(native_->window);
+        if (native_->takeFocus) SDL_RaiseWindow(native_->window);
+        native_->takeFocus = false;
+    }
     return next;
 }
 
