@@ -220,3 +220,31 @@ TEST(SkinnedWindowDeathTest, ASkinThatCannotBeBuiltIsReportedAndEndsTheProcess) 
         },
         testing::ExitedWithCode(0), "ToolkitTest: no skin resource XML:8");
 }
+
+TEST(SkinnedWindowLifetime, CloseDestroysTheWindowAndEndsWithOnFinalMessage) {
+    uitest::useOffscreenVideo();
+    uitest::registerFixtureImages();
+    class Closing : public SkinnedWindow {
+    public:
+        std::intptr_t HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
+            if (message == ui::WM_DESTROY) destroyed = true;
+            return SkinnedWindow::HandleMessage(message, wParam, lParam);
+        }
+        void OnFinalMessage(ui::WindowHandle window) override {
+            SkinnedWindow::OnFinalMessage(window);
+            finalAfterDestroy = destroyed;
+        }
+        bool destroyed = false;
+        bool finalAfterDestroy = false;
+    } window;
+    const ui::WindowHandle handle = window.create();
+    ASSERT_TRUE(handle);
+    ui::sendMessage(handle, ui::WM_CLOSE, 0, 0);
+    EXPECT_TRUE(window.finalAfterDestroy);
+    EXPECT_FALSE(ui::postMessage(handle, ui::WM_USER, 0, 0));  // the handle names no window now
+    // Its controls outlive the native window, so a late text from another thread is harmless.
+    auto* label = dynamic_cast<ui::CLabelUI*>(window.paintManager().FindControl("text"));
+    ASSERT_NE(label, nullptr);
+    label->SetText("late");
+    EXPECT_EQ(label->GetText(), "late");
+}
