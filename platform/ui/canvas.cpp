@@ -49,6 +49,7 @@ SDL_Surface* CPaintManagerUI::Resources::image(std::string_view key) const {
 void Canvas::drawImage(SDL_Surface* image, const Rect& dest) {
     if (image == nullptr || dest.width() <= 0 || dest.height() <= 0) return;
     SDL_Rect to{dest.left, dest.top, dest.width(), dest.height()};
+    if (SDL_HasIntersection(&to, &target_->clip_rect) == SDL_FALSE) return;
     if (image->w == to.w && image->h == to.h) {
         SDL_BlitSurface(image, nullptr, target_, &to);
     } else {
@@ -58,8 +59,15 @@ void Canvas::drawImage(SDL_Surface* image, const Rect& dest) {
 
 void Canvas::drawImage(std::string_view key, const Rect& dest) { drawImage(resources_.image(key), dest); }
 
+void Canvas::fill(std::uint32_t argb, const Rect& rect) {
+    SDL_Rect r{rect.left, rect.top, rect.width(), rect.height()};
+    SDL_FillRect(target_, &r, argb);  // the target is ARGB8888, so the value is the pixel
+}
+
 void Canvas::drawText(int font, std::string_view text, std::uint32_t argb, const Rect& rect, unsigned style) {
     if (text.empty() || rect.width() <= 0 || rect.height() <= 0) return;
+    const SDL_Rect box{rect.left, rect.top, rect.width(), rect.height()};
+    if (SDL_HasIntersection(&box, &target_->clip_rect) == SDL_FALSE) return;  // not being painted
     TTF_Font* f = resources_.font(font);
     if (f == nullptr) return;
     const std::string line(text);

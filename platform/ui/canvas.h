@@ -50,6 +50,9 @@ public:
     void drawImage(SDL_Surface* image, const Rect& dest);
     void drawImage(std::string_view key, const Rect& dest);
 
+    // Fills the rectangle with the colour, replacing what is there.
+    void fill(std::uint32_t argb, const Rect& rect);
+
     // One line of text, vertically centred, aligned by style (DT_LEFT/CENTER/RIGHT), clipped to
     // the rectangle; colour alpha is ignored.
     void drawText(int font, std::string_view text, std::uint32_t argb, const Rect& rect, unsigned style);

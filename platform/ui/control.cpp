@@ -97,6 +97,7 @@ void CControlUI::invalidate() {
 void CControlUI::setPosLocked(const Rect& rect) { pos_ = rect; }
 
 void CControlUI::paintLocked(Canvas& canvas) {
+    if (bkColor_ != 0) canvas.fill(bkColor_, pos_);
     if (!bkImage_.empty()) canvas.drawImage(bkImage_, pos_);
 }
 

@@ -68,6 +68,7 @@ public:
     int floatTop() const { return floatTop_; }
     void setBkImage(std::string image) { bkImage_ = std::move(image); }
     const std::string& bkImage() const { return bkImage_; }
+    void setBkColor(std::uint32_t argb) { bkColor_ = argb; }  // 0: none
     virtual void setPosLocked(const Rect& rect);  // place the control (and lay out its children)
     const Rect& posLocked() const { return pos_; }
     int fixedWidthLocked() const { return fixedWidth_; }
@@ -88,6 +89,7 @@ private:
     CControlUI* parent_ = nullptr;
     std::string name_;
     std::string bkImage_;  // "TYPE:number" of an embedded image, or empty
+    std::uint32_t bkColor_ = 0;
     Rect pos_;
     int fixedWidth_ = 0, fixedHeight_ = 0;
     int floatLeft_ = 0, floatTop_ = 0;

@@ -11,8 +11,10 @@
 #include <cstring>
 
 #include "platform/ui/canvas.h"
+#include "platform/ui/display_thread.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/gif_anim.h"
+#include "platform/ui/resources.h"
 
 namespace ui {
 
@@ -132,10 +134,11 @@ struct CPaintManagerUI::Native {
     WindowHandle owner;
     SDL_Window* window = nullptr;
     bool shaped = false;
-    bool shapeSet = false;
+    bool showPending = false;  // under the manager's lock
+    bool takeFocus = false;
     int width = 0, height = 0;
     SurfacePtr frame;              // what the controls painted, with alpha
-    std::vector<bool> shapeMask;   // the shape last given to the window
+    std::vector<std::uint8_t> shapeMask;  // the shape last given to the window, one byte a pixel
 
     ~Native() {
         if (window != nullptr) SDL_DestroyWindow(window);
@@ -146,19 +149,29 @@ void UiThread::route(const SDL_Event& e) {
     Uint32 id = 0;
     if (e.type == SDL_WINDOWEVENT) {
         id = e.window.windowID;
-    } else if (e.type == SDL_MOUSEBUTTONDOWN) {
+    } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
         id = e.button.windowID;
+    } else if (e.type == SDL_KEYDOWN) {
+        id = e.key.windowID;
     } else {
         return;
     }
     for (CPaintManagerUI* m : managers_) {
         if (SDL_GetWindowID(m->native_->window) != id) continue;
         const WindowHandle owner = m->native_->owner;
+        const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+        const auto pos = button ? static_cast<std::intptr_t>((e.button.y & 0xFFFF) << 16 | (e.button.x & 0xFFFF)) : 0;
         if (e.type == SDL_MOUSEBUTTONDOWN) {
-            if (e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2) {
-                const auto pos = static_cast<std::intptr_t>((e.button.y & 0xFFFF) << 16 | (e.button.x & 0xFFFF));
-                sendMessage(owner, WM_NCLBUTTONDBLCLK, 2, pos);
-            }
+            if (e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2) sendMessage(owner, WM_NCLBUTTONDBLCLK, 2, pos);
+        } else if (e.type == SDL_MOUSEBUTTONUP) {
+            if (e.button.button == SDL_BUTTON_LEFT) sendMessage(owner, WM_LBUTTONUP, 0, pos);
+        } else if (e.type == SDL_KEYDOWN) {
+            const SDL_Keycode k = e.key.keysym.sym;
+            const std::uintptr_t vk = k == SDLK_RETURN || k == SDLK_KP_ENTER ? VK_RETURN
+                                      : k == SDLK_ESCAPE                     ? VK_ESCAPE
+                                      : k == SDLK_SPACE                      ? VK_SPACE
+                                                                             : 0;
+            if (vk != 0) sendMessage(owner, WM_KEYDOWN, vk, 0);
         } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
             sendMessage(owner, WM_CLOSE, 0, 0);
         } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN ||
@@ -196,6 +209,11 @@ bool CPaintManagerUI::createNativeWindow(WindowHandle owner, std::string_view ti
         error = "the window exists already";
         return false;
     }
+    if (!onDisplayThread()) {
+        error = "windows are made on the thread that made the first one";
+        return false;
+    }
+    claimDisplayThread();
     if (!startSdl(error)) return false;
     width = std::max(1, width);
     height = std::max(1, height);
@@ -214,6 +232,10 @@ bool CPaintManagerUI::createNativeWindow(WindowHandle owner, std::string_view ti
     if (native->window == nullptr) {
         error = std::string("cannot make the window: ") + SDL_GetError();
         return false;
+    }
+    // The program's icon is its one icon resource.
+    if (const auto icons = resourceNumbers("ICON"); !icons.empty()) {
+        if (SurfacePtr icon = decodeImage("ICON:" + std::to_string(icons.front()))) SDL_SetWindowIcon(native->window, icon.get());
     }
     native->width = width;
     native->height = height;
@@ -322,12 +344,17 @@ void CPaintManagerUI::centerOnScreen() {
 void CPaintManagerUI::show(bool visible, bool takeFocus) {
     if (!native_) return;
     if (!visible) {
+        native_->showPending = false;
         SDL_HideWindow(native_->window);
         return;
     }
-    SDL_ShowWindow(native_->window);
-    if (takeFocus) SDL_RaiseWindow(native_->window);
-    invalidate(false);
+    // Mapped at the next paint, with its content and shape ready and at the place it was moved to
+    // meanwhile: no empty or misplaced window flashes up.
+    std::lock_guard lock(mutex_);
+    native_->showPending = true;
+    native_->takeFocus = native_->takeFocus || takeFocus;
+    dirty_ = true;
+    if (native_->thread) native_->thread->wake();
 }
 
 void CPaintManagerUI::resize(int width, int height) {
@@ -363,24 +390,50 @@ Clock::time_point CPaintManagerUI::paintIfDue(Clock::time_point now) {
     std::lock_guard lock(mutex_);
     if (!native_ || !root_) return Clock::time_point::max();
     auto next = Clock::time_point::max();
-    bool changed = dirty_;
+    bool full = dirty_;
+    bool any = dirty_;
+    SDL_Rect area{0, 0, 0, 0};
     for (CGifAnimUI* gif : animations_) {
         const int before = gif->GetCurrentFrame();
         next = std::min(next, gif->advanceLocked(now));
-        if (gif->GetCurrentFrame() != before) changed = true;
+        if (gif->GetCurrentFrame() == before) continue;
+        const Rect r = gif->posLocked();
+        const SDL_Rect moved{r.left, r.top, r.width(), r.height()};
+        if (any) {
+            SDL_UnionRect(&area, &moved, &area);
+        } else {
+            area = moved;
+        }
+        any = true;
     }
-    if (!changed) return next;
-    if (relayout_) layoutLocked();
+    if (!any) return next;
+    if (relayout_) {
+        layoutLocked();
+        full = true;
+    }
     if (!native_->frame) {
         native_->frame.reset(SDL_CreateRGBSurfaceWithFormat(0, native_->width, native_->height, 32, SDL_PIXELFORMAT_ARGB8888));
         if (!native_->frame) return next;
+        full = true;
     }
     SDL_Surface* frame = native_->frame.get();
-    SDL_FillRect(frame, nullptr, 0);
+    // Only the animations' rectangles when nothing else changed: the rest of the frame stands.
+    const SDL_Rect whole{0, 0, frame->w, frame->h};
+    SDL_Rect clip = whole;
+    if (!full && SDL_IntersectRect(&area, &whole, &clip) == SDL_FALSE) return next;
+    SDL_SetClipRect(frame, &clip);
+    SDL_FillRect(frame, &clip, 0);
     Canvas canvas(frame, *resources_);
     root_->paintLocked(canvas);
+    SDL_SetClipRect(frame, nullptr);
     dirty_ = false;
-    present();
+    present(Rect{clip.x, clip.y, clip.x + clip.w, clip.y + clip.h});
+    if (native_->showPending) {
+        native_->showPending = false;
+        SDL_ShowWindow(native_->window);
+        if (native_->takeFocus) SDL_RaiseWindow(native_->window);
+        native_->takeFocus = false;
+    }
     return next;
 }
 
@@ -391,34 +444,47 @@ void CPaintManagerUI::layoutLocked() {
     relayout_ = false;
 }
 
-void CPaintManagerUI::present() {
+void CPaintManagerUI::present(const Rect& area) {
     SDL_Surface* frame = native_->frame.get();
-    last_.width = frame->w;
-    last_.height = frame->h;
-    last_.pixels.resize(static_cast<std::size_t>(frame->w) * frame->h);
-    for (int y = 0; y < frame->h; ++y) {
-        std::memcpy(&last_.pixels[static_cast<std::size_t>(y) * frame->w],
-                    static_cast<const Uint8*>(frame->pixels) + static_cast<std::size_t>(y) * frame->pitch,
-                    static_cast<std::size_t>(frame->w) * 4);
+    const std::size_t w = static_cast<std::size_t>(frame->w);
+    if (last_.width != frame->w || last_.height != frame->h) {
+        last_.width = frame->w;
+        last_.height = frame->h;
+        last_.pixels.assign(w * static_cast<std::size_t>(frame->h), 0);
+    }
+    bool shapeChanged = false;
+    if (native_->shaped && native_->shapeMask.size() != last_.pixels.size()) {
+        native_->shapeMask.assign(last_.pixels.size(), 2);  // matches nothing: the first shape is always set
+    }
+    for (int y = area.top; y < area.bottom; ++y) {
+        std::uint32_t* row = &last_.pixels[static_cast<std::size_t>(y) * w];
+        std::memcpy(row + area.left, static_cast<const Uint8*>(frame->pixels) + static_cast<std::size_t>(y) * frame->pitch + area.left * 4,
+                    static_cast<std::size_t>(area.width()) * 4);
+        if (!native_->shaped) continue;
+        // The painted pixels are the window; the shape is given again only when it changes.
+        std::uint8_t* mask = &native_->shapeMask[static_cast<std::size_t>(y) * w];
+        for (int x = area.left; x < area.right; ++x) {
+            const auto in = static_cast<std::uint8_t>(row[x] > 0x00FFFFFFu);
+            shapeChanged |= mask[x] != in;
+            mask[x] = in;
+        }
     }
     ++presented_;
 
-    if (native_->shaped) {
-        // The painted pixels are the window; the shape is given again only when it changes.
-        std::vector<bool> mask(last_.pixels.size());
-        for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = (last_.pixels[i] >> 24) != 0;
-        if (mask != native_->shapeMask) {
-            SDL_WindowShapeMode mode{};
-            mode.mode = ShapeModeDefault;
-            SDL_SetWindowShape(native_->window, frame, &mode);
-            native_->shapeMask = std::move(mask);
-        }
+    if (shapeChanged) {
+        SDL_WindowShapeMode mode{};
+        mode.mode = ShapeModeDefault;
+        SDL_SetWindowShape(native_->window, frame, &mode);
     }
     SDL_Surface* screen = SDL_GetWindowSurface(native_->window);
     if (screen == nullptr) return;
-    SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0, 0, 0));
-    SDL_BlitSurface(frame, nullptr, screen, nullptr);
-    SDL_UpdateWindowSurface(native_->window);
+    // The frame's colours are already blended over black: a plain copy shows them.
+    SDL_SetSurfaceBlendMode(frame, SDL_BLENDMODE_NONE);
+    SDL_Rect from{area.left, area.top, area.width(), area.height()};
+    SDL_Rect to = from;
+    SDL_BlitSurface(frame, &from, screen, &to);
+    SDL_Rect updated{area.left, area.top, area.width(), area.height()};
+    SDL_UpdateWindowSurfaceRects(native_->window, &updated, 1);
 }
 
 Frame CPaintManagerUI::LastPresentedFrame() const {

@@ -73,6 +73,7 @@ public:
     void closeNativeWindow();
     void toggleMaximised();
     void centerOnScreen();
+    // Hides at once; shows with the next paint (on the window's thread's loop).
     void show(bool visible, bool takeFocus);
     void resize(int width, int height);
     Rect windowRect() const;  // on the screen
@@ -98,7 +99,7 @@ public:
 
 private:
     friend class UiThread;
-    void present();       // window's thread, lock held
+    void present(const Rect& area);  // window's thread, lock held
     void layoutLocked();  // window's thread, lock held
 
     mutable std::recursive_mutex mutex_;

@@ -25,7 +25,7 @@ std::span<const std::byte> findResource(std::string_view type, int number);
 std::vector<int> resourceNumbers(std::string_view type);
 
 // Used by the generated sources only: adds one resource. Later registrations of the same type
-// and number replace earlier ones. The type text and the bytes must outlive the process.
+// and number replace earlier ones. The bytes must outlive the process (the type is copied).
 void registerResource(std::string_view type, int number, std::span<const std::byte> bytes);
 
 }  // namespace ui

@@ -96,6 +96,11 @@ struct Builder {
                 }
             }
         }
+        if (auto a = node.attribute("bkcolor")) {
+            std::uint32_t colour = 0;
+            if (!parseColour(a.value(), colour)) return fail(node, "bkcolor is not #AARRGGBB");
+            control.setBkColor(colour);
+        }
         if (auto a = node.attribute("bkimage")) {
             std::string type;
             int number = 0;
@@ -115,7 +120,7 @@ struct Builder {
 
     std::unique_ptr<CControlUI> control(const pugi::xml_node& node) {
         const std::string_view kind = node.name();
-        static const Attributes base{"name", "float", "pos", "width", "height", "bkimage"};
+        static const Attributes base{"name", "float", "pos", "width", "height", "bkimage", "bkcolor"};
         if (kind == "Control") {
             auto c = std::make_unique<CControlUI>();
             if (!checkAttributes(node, base) || !common(node, *c)) return nullptr;

@@ -16,7 +16,8 @@
 //
 // pos: left, top, right, bottom relative to the parent; a floating control is placed at left/top
 // with the size right-left by bottom-top (width/height attributes, when given, override it).
-// bkimage: an embedded resource, "TYPE:number" (resources.h). autosize: the control takes its
+// bkimage: an embedded resource, "TYPE:number" (resources.h). Every control also takes
+// bkcolor="#AARRGGBB", an opaque fill under its image. autosize: the control takes its
 // image's size. Attributes not listed are refused, so a typing error never goes unnoticed.
 //
 // Failure: a malformed document, an unknown element or attribute, a bad number or colour, a

@@ -294,7 +294,15 @@ void ModalLoop::run() {
     ThreadQueue& q = *state_->queue;
     std::unique_lock lock(state().mutex);
     while (!state_->finished) {
-        if (!serveSent(lock, q)) q.wake.wait(lock);
+        if (serveSent(lock, q)) continue;
+        if (EventSource* source = q.source) {
+            lock.unlock();
+            source->waitForEvents();
+            source->dispatchEvents();
+            lock.lock();
+        } else {
+            q.wake.wait(lock);
+        }
     }
 }
 

@@ -9,7 +9,8 @@
 // - A message to a destroyed window, or to one whose thread has ended, is answered with 0 at once,
 //   also when the sender was already waiting for it.
 // - runMessageLoop serves sent messages, posted messages and the thread's event source until the
-//   quit message arrives. Nested modal loops (message boxes) serve sent messages only.
+//   quit message arrives. Nested modal loops (message boxes) serve sent messages and the thread's
+//   event source (so its windows keep painting), not posted messages.
 //
 // All functions are safe from any thread. Nothing here throws.
 
@@ -26,6 +27,11 @@ inline constexpr std::uint32_t WM_CREATE = 0x0001;   // first message, from Crea
 inline constexpr std::uint32_t WM_DESTROY = 0x0002;  // the window is being destroyed
 inline constexpr std::uint32_t WM_CLOSE = 0x0010;    // the user asks to close the window
 inline constexpr std::uint32_t WM_NCLBUTTONDBLCLK = 0x00A3;  // double click on the frame
+inline constexpr std::uint32_t WM_KEYDOWN = 0x0100;     // wParam: the key (VK_ values below)
+inline constexpr std::uint32_t WM_LBUTTONUP = 0x0202;   // lParam: x in the low 16 bits, y above
+inline constexpr std::uintptr_t VK_RETURN = 0x0D;
+inline constexpr std::uintptr_t VK_ESCAPE = 0x1B;
+inline constexpr std::uintptr_t VK_SPACE = 0x20;
 inline constexpr std::uint32_t WM_USER = 0x0400;
 
 // Window styles accepted by Create. On POSIX every skinned window is borderless; WS_VISIBLE
@@ -121,8 +127,8 @@ public:
 // Sets the calling thread's event source (not owned; none to remove it).
 void setEventSource(EventSource* source);
 
-// A nested loop on the calling thread that serves sent messages until finish() is called, from
-// any thread. Used by modal windows such as message boxes.
+// A nested loop on the calling thread that serves sent messages and the thread's event source
+// until finish() is called, from any thread. Used by modal windows such as message boxes.
 class ModalLoop {
 public:
     ModalLoop();

@@ -51,9 +51,13 @@ bool readSkin(int where, const std::string& folder, const std::string& file, std
 
 }  // namespace
 
+bool WindowImplBase::LoadSkinXml(std::string& xml, std::string& error) {
+    return readSkin(GetResourceType(), GetSkinFolder(), GetSkinFile(), xml, error);
+}
+
 bool WindowImplBase::build(std::string& error) {
     std::string xml;
-    if (!readSkin(GetResourceType(), GetSkinFolder(), GetSkinFile(), xml, error)) return false;
+    if (!LoadSkinXml(xml, error)) return false;
     SkinBuild skin = buildSkin(xml);
     if (!skin.error.empty()) {
         error = "the skin cannot be built: " + skin.error;
@@ -74,9 +78,8 @@ std::intptr_t WindowImplBase::HandleMessage(std::uint32_t message, std::uintptr_
         case WM_CREATE: {
             std::string error;
             if (!build(error)) {
-                // Nothing can be shown without the skin; say why and end, as the program would.
-                messageBox(error, GetWindowClassName());
-                std::exit(0);
+                OnBuildFailure(error);
+                return -1;
             }
             InitWindow();
             return 0;
@@ -90,6 +93,11 @@ std::intptr_t WindowImplBase::HandleMessage(std::uint32_t message, std::uintptr_
         default:
             return 0;
     }
+}
+
+void WindowImplBase::OnBuildFailure(const std::string& reason) {
+    messageBox(reason, GetWindowClassName());
+    std::exit(0);
 }
 
 void WindowImplBase::OnFinalMessage(WindowHandle) { paintManager_.closeNativeWindow(); }

@@ -31,8 +31,7 @@ public:
     virtual void InitWindow() {}
 
     // Default handling: WM_CREATE builds the window (see above); when the skin cannot be read or
-    // built, or no window can be made, the reason goes to a message box and the process ends with
-    // code 0. WM_CLOSE destroys the window. WM_NCLBUTTONDBLCLK toggles between maximised and
+    // built, or no window can be made, OnBuildFailure runs and WM_CREATE answers -1. WM_CLOSE destroys the window. WM_NCLBUTTONDBLCLK toggles between maximised and
     // normal size. Every other message: 0.
     std::intptr_t HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
 
@@ -43,6 +42,15 @@ public:
     void ShowWindow(bool show = true, bool takeFocus = true) override;
 
     CPaintManagerUI& paintManager() { return paintManager_; }
+
+protected:
+    // By default the reason goes to a message box and the process ends with code 0: nothing can
+    // be shown without the skin.
+    virtual void OnBuildFailure(const std::string& reason);
+
+    // The skin's XML text. By default read as GetResourceType says; false with `error` when it
+    // cannot be read.
+    virtual bool LoadSkinXml(std::string& xml, std::string& error);
 
 private:
     bool build(std::string& error);

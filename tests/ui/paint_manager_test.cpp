@@ -175,6 +175,7 @@ TEST_F(PaintManager, AnimationFollowsItsFrameDelaysLoopsAndPaintsOnlyWhenAFrameI
     EXPECT_EQ(colourAt(600ms), 0xFF0000FFu);  // and round again
     EXPECT_EQ(colourAt(700ms), 0xFF00FF00u);
     EXPECT_EQ(pm().PresentedFrameCount(), painted + 4);
+    EXPECT_EQ(pm().LastPresentedFrame().at(10, 5), 0xFFFF0000u);  // a new frame repaints its place only
 }
 
 TEST_F(PaintManager, TheMessageLoopRepaintsForAnimationAndTextsSetOnOtherThreadsWithoutSpinning) {
@@ -218,4 +219,32 @@ TEST(SkinnedWindowDeathTest, ASkinThatCannotBeBuiltIsReportedAndEndsTheProcess) 
             broken.create();
         },
         testing::ExitedWithCode(0), "ToolkitTest: no skin resource XML:8");
+}
+
+TEST(SkinnedWindowLifetime, CloseDestroysTheWindowAndEndsWithOnFinalMessage) {
+    uitest::useOffscreenVideo();
+    uitest::registerFixtureImages();
+    class Closing : public SkinnedWindow {
+    public:
+        std::intptr_t HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
+            if (message == ui::WM_DESTROY) destroyed = true;
+            return SkinnedWindow::HandleMessage(message, wParam, lParam);
+        }
+        void OnFinalMessage(ui::WindowHandle window) override {
+            SkinnedWindow::OnFinalMessage(window);
+            finalAfterDestroy = destroyed;
+        }
+        bool destroyed = false;
+        bool finalAfterDestroy = false;
+    } window;
+    const ui::WindowHandle handle = window.create();
+    ASSERT_TRUE(handle);
+    ui::sendMessage(handle, ui::WM_CLOSE, 0, 0);
+    EXPECT_TRUE(window.finalAfterDestroy);
+    EXPECT_FALSE(ui::postMessage(handle, ui::WM_USER, 0, 0));  // the handle names no window now
+    // Its controls outlive the native window, so a late text from another thread is harmless.
+    auto* label = dynamic_cast<ui::CLabelUI*>(window.paintManager().FindControl("text"));
+    ASSERT_NE(label, nullptr);
+    label->SetText("late");
+    EXPECT_EQ(label->GetText(), "late");
 }

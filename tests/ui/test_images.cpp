@@ -4,6 +4,7 @@
 #include <SDL_image.h>
 
 #include <cstdlib>
+#include <deque>
 #include <cstring>
 #include <span>
 #include <stdexcept>
@@ -16,9 +17,9 @@ namespace {
 
 // Resources must outlive the process; the few test images are simply kept.
 void keep(std::string_view type, int number, std::vector<std::byte> bytes) {
-    auto* stored = new std::vector<std::byte>(std::move(bytes));
-    auto* name = new std::string(type);
-    ui::registerResource(*name, number, std::span<const std::byte>(*stored));
+    static auto* kept = new std::deque<std::vector<std::byte>>;
+    kept->push_back(std::move(bytes));
+    ui::registerResource(type, number, std::span<const std::byte>(kept->back()));
 }
 
 // GIF image data, LZW with 2-bit codes: a clear code before every two pixels keeps the table from
