@@ -157,7 +157,6 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
         discard();
         return Attempt::Permanent;
     }
-    resume.validator.clear();
     return installFetchedFile(list, entry, partial, target);
 }
 
