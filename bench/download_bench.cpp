@@ -430,16 +430,17 @@ int main(int argc, char** argv) {
         std::printf("download phase: %s\n", options.check ? "size and MD5 checked" : "no check");
         double best[3] = {1e9, 1e9, 1e9};
         for (int round = 0; round < options.rounds; ++round) {
-            const std::optional<Timing> times[3] = {
-                runPhase(base, entries), runCurl("-H 'Connection: close'"), runCurl("")};
+            const std::optional<Timing> times[3] = {runPhase(base, entries),
+                                                    runCurl("-H 'Connection: close'"), runCurl("")};
             for (int i = 0; i < 3; ++i) {
                 if (!times[i]) return 1;
                 best[i] = std::min(best[i], times[i]->wall);
             }
-            std::printf("round %d: download phase %.3f s, curl new connection per file %.3f s, "
-                        "curl keep-alive %.3f s (processor time %.2f s, %.2f s, %.2f s)\n",
-                        round + 1, times[0]->wall, times[1]->wall, times[2]->wall, times[0]->cpu,
-                        times[1]->cpu, times[2]->cpu);
+            std::printf(
+                "round %d: download phase %.3f s, curl new connection per file %.3f s, "
+                "curl keep-alive %.3f s (processor time %.2f s, %.2f s, %.2f s)\n",
+                round + 1, times[0]->wall, times[1]->wall, times[2]->wall, times[0]->cpu,
+                times[1]->cpu, times[2]->cpu);
             std::fflush(stdout);
         }
         std::printf("best of %d: download phase %.3f s, curl new connection per file %.3f s, "

@@ -201,7 +201,8 @@ std::optional<std::uint64_t> rangeStart(std::string_view contentRange) {
     contentRange = trimmed(contentRange.substr(6));
     std::uint64_t first = 0;
     std::size_t digits = 0;
-    for (; digits < contentRange.size() && contentRange[digits] >= '0' && contentRange[digits] <= '9';
+    for (;
+         digits < contentRange.size() && contentRange[digits] >= '0' && contentRange[digits] <= '9';
          ++digits) {
         if (digits >= 18) return std::nullopt;  // far beyond any file; might overflow
         first = first * 10 + static_cast<std::uint64_t>(contentRange[digits] - '0');
@@ -391,22 +392,21 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
 
     const std::string url = composeDownloadUrl(baseUrl, path, secondsSinceEpoch());
 
-    bool optionsSet =
-        setOption(curl, CURLOPT_FOLLOWLOCATION, 1L) &&
-        setOption(curl, CURLOPT_URL, url.c_str()) &&
-        setOption(curl, CURLOPT_WRITEFUNCTION, &writeToFile) &&
-        setOption(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) &&
-        setOption(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytesPerSecond) &&
-        setOption(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds) &&
-        // Signals would reach the whole process; time limits work without them.
-        setOption(curl, CURLOPT_NOSIGNAL, 1L) &&
-        setOption(curl, CURLOPT_MAXREDIRS, kMaxRedirects) &&
-        setOption(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) &&
-        setOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) &&
-        // An error page must never be stored as the requested file.
-        setOption(curl, CURLOPT_FAILONERROR, 1L) &&
-        // Fewer, larger reads: game files run to many megabytes.
-        setOption(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    bool optionsSet = setOption(curl, CURLOPT_FOLLOWLOCATION, 1L) &&
+                      setOption(curl, CURLOPT_URL, url.c_str()) &&
+                      setOption(curl, CURLOPT_WRITEFUNCTION, &writeToFile) &&
+                      setOption(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) &&
+                      setOption(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytesPerSecond) &&
+                      setOption(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds) &&
+                      // Signals would reach the whole process; time limits work without them.
+                      setOption(curl, CURLOPT_NOSIGNAL, 1L) &&
+                      setOption(curl, CURLOPT_MAXREDIRS, kMaxRedirects) &&
+                      setOption(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) &&
+                      setOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) &&
+                      // An error page must never be stored as the requested file.
+                      setOption(curl, CURLOPT_FAILONERROR, 1L) &&
+                      // Fewer, larger reads: game files run to many megabytes.
+                      setOption(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
 
     HeaderList ifRange;
     if (optionsSet && body.kept > 0) {
@@ -427,19 +427,18 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
 
     ProgressSink sink = progressSink;
     const bool plain = !observer && resume == nullptr;
-    const bool writeSet =
-        plain ? setOption(curl, CURLOPT_WRITEDATA, body.file.get())
-              : setOption(curl, CURLOPT_WRITEFUNCTION, &writeBody) &&
-                    setOption(curl, CURLOPT_WRITEDATA, &body);
+    const bool writeSet = plain ? setOption(curl, CURLOPT_WRITEDATA, body.file.get())
+                                : setOption(curl, CURLOPT_WRITEFUNCTION, &writeBody) &&
+                                      setOption(curl, CURLOPT_WRITEDATA, &body);
     const bool progressSet =
         resume == nullptr
             ? setOption(curl, CURLOPT_XFERINFOFUNCTION, &forwardProgress) &&
                   setOption(curl, CURLOPT_XFERINFODATA, progressSink != nullptr ? &sink : nullptr)
             : setOption(curl, CURLOPT_XFERINFOFUNCTION, &forwardBodyProgress) &&
                   setOption(curl, CURLOPT_XFERINFODATA, &body);
-    const bool headersSet = resume == nullptr ||
-                            (setOption(curl, CURLOPT_HEADERFUNCTION, &collectHeader) &&
-                             setOption(curl, CURLOPT_HEADERDATA, &body.headers));
+    const bool headersSet =
+        resume == nullptr || (setOption(curl, CURLOPT_HEADERFUNCTION, &collectHeader) &&
+                              setOption(curl, CURLOPT_HEADERDATA, &body.headers));
     if (!writeSet || !setOption(curl, CURLOPT_VERBOSE, verboseTraceWanted() ? 1L : 0L) ||
         !setOption(curl, CURLOPT_NOPROGRESS, 0L) || !progressSet || !headersSet) {
         return 1;

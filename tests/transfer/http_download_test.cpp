@@ -228,8 +228,8 @@ TEST_F(HttpDownload, ContinuesAKeptBodyOnlyWhileTheFileOnTheHostIsTheSame) {
         const char* name;
         Change change;
         const std::string& replacement;
-        std::vector<int> results;                   // of the calls after the drop
-        std::vector<std::uint64_t> offsets;         // onBodyStart, over every call
+        std::vector<int> results;            // of the calls after the drop
+        std::vector<std::uint64_t> offsets;  // onBodyStart, over every call
     };
     const Case cases[] = {
         {"same file", Change::None, original, {0}, {0, original.size() / 2}},
@@ -267,8 +267,8 @@ TEST_F(HttpDownload, ContinuesAKeptBodyOnlyWhileTheFileOnTheHostIsTheSame) {
         EXPECT_TRUE(readFile(local) == c.replacement) << "stored file differs";
         EXPECT_EQ(length, static_cast<std::int64_t>(c.replacement.size()));
         EXPECT_EQ(offsets, c.offsets);
-        const std::uint64_t resent = c.change == Change::None ? original.size() / 2
-                                                              : c.replacement.size();
+        const std::uint64_t resent =
+            c.change == Change::None ? original.size() / 2 : c.replacement.size();
         EXPECT_EQ(host.bodyBytesSent() - sentBefore, resent);
         ASSERT_FALSE(reports.empty());
         EXPECT_EQ(reports.back().received, c.replacement.size());
