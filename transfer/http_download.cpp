@@ -201,11 +201,11 @@ std::optional<std::uint64_t> rangeStart(std::string_view contentRange) {
     contentRange = trimmed(contentRange.substr(6));
     std::uint64_t first = 0;
     std::size_t digits = 0;
-    for (;
-         digits < contentRange.size() && contentRange[digits] >= '0' && contentRange[digits] <= '9';
-         ++digits) {
+    for (; digits < contentRange.size(); ++digits) {
+        const char c = contentRange[digits];
+        if (c < '0' || c > '9') break;
         if (digits >= 18) return std::nullopt;  // far beyond any file; might overflow
-        first = first * 10 + static_cast<std::uint64_t>(contentRange[digits] - '0');
+        first = first * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (digits == 0 || digits >= contentRange.size() || contentRange[digits] != '-') {
         return std::nullopt;
