@@ -223,6 +223,7 @@ struct Body {
     std::uint64_t kept = 0;                  // bytes already in the file that the request skips
     ResponseHeaders headers;
     bool started = false;
+    bool partUnasked = false;  // the host sent a part of a file that was asked for whole
     std::uint64_t offset = 0;  // where this body begins in the file, once started
     ProgressSink sink = nullptr;
 };
@@ -237,6 +238,7 @@ bool startBody(Body& body) {
     curl_easy_getinfo(body.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status == 206) {
         // Only the rest that was asked for may be appended; any other piece would corrupt it.
+        body.partUnasked = body.kept == 0;
         if (body.kept == 0 || rangeStart(body.headers.contentRange) != body.kept) {
             resume->validator.clear();
             return false;
@@ -445,7 +447,7 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     }
 
     if (const CURLcode code = curl_easy_perform(curl); code != CURLE_OK) {
-        why = classifyFailure(curl, code);
+        why = body.partUnasked ? DownloadFailure::Permanent : classifyFailure(curl, code);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (code == CURLE_HTTP_RETURNED_ERROR && status == 416 && body.kept > 0) {

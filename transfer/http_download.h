@@ -86,10 +86,11 @@ struct ResumableBody {
 // With `resume` (may be null) the local file is not deleted first. When `resume->validator` is
 // set and the file holds N > 0 bytes, only the rest is asked for ("Range: bytes=N-"), guarded by
 // "If-Range" with the validator: a 206 answer for exactly that range is appended, a 200 answer
-// (the file changed on the host) empties the file and fills it from the start. An answer that
-// fits neither, or 416, fails as Transient with the validator cleared. After the call the
-// validator belongs to whatever the file now holds; a call that got no answer leaves it alone.
-// Progress and `contentLength` count the whole file, kept part included.
+// (the file changed on the host) empties the file and fills it from the start. A 206 for another
+// range, or 416, fails as Transient with the validator cleared; a 206 to a request for the whole
+// file fails as Permanent. After the call the validator belongs to whatever the file now holds; a
+// call that got no answer leaves it alone. Progress and `contentLength` count the whole file,
+// kept part included.
 DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view path,
                                      std::string_view localPath, ProgressSink progressSink,
                                      std::int64_t* contentLength, DownloadFailure* failure,

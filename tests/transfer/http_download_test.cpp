@@ -277,6 +277,17 @@ TEST_F(HttpDownload, ContinuesAKeptBodyOnlyWhileTheFileOnTheHostIsTheSame) {
     }
 }
 
+// A part of a file is never taken for the whole file; asking again would get the same.
+TEST_F(HttpDownload, APartThatWasNotAskedForIsRefused) {
+    host.setFault("/pc-update/f.bin", Fault::withStatus(206, "a piece"));
+    ResumableBody resume;
+    DownloadFailure failure = DownloadFailure::None;
+    EXPECT_EQ(
+        downloadFileReporting(base(), "f.bin", local, nullptr, nullptr, &failure, {}, &resume), 1);
+    EXPECT_EQ(failure, DownloadFailure::Permanent);
+    EXPECT_EQ(readFile(local), "");
+}
+
 TEST_F(HttpDownload, RefusedConnectionFailsAndLeavesAnEmptyFile) {
     const std::string url = base();
     host.stop();
