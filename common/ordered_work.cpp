@@ -18,11 +18,17 @@ void runInOrder(std::size_t count, unsigned workers, std::size_t window,
     }
     window = std::max<std::size_t>(window, 1);
 
+    // The deliverer sleeps until a run of half a window (or the rest) is finished, not for every
+    // index: with many small items, a wake-up per item would cost more than the items.
+    const std::size_t batch = std::max<std::size_t>(window / 2, 1);
+
     std::mutex mutex;
-    std::condition_variable handedBack;  // a worker finished an index
+    std::condition_variable handedBack;  // a run the deliverer waits for is finished
     std::condition_variable roomMade;    // the window moved on
     std::size_t next = 0;                // next index to hand out
     std::size_t delivered = 0;           // indices below this are delivered
+    std::size_t finished = 0;            // indices below this are finished (finished >= delivered)
+    std::size_t wanted = 0;              // the deliverer sleeps until finished reaches this
     std::vector<bool> done(window);      // per slot: work finished, not yet delivered
     bool delivererWaits = false;
     unsigned workersWaiting = 0;
@@ -41,8 +47,8 @@ void runInOrder(std::size_t count, unsigned workers, std::size_t window,
             work(worker, index);
             lock.lock();
             done[index % window] = true;
-            // Only the index the deliverer waits for can let it go on.
-            if (delivererWaits && index == delivered) handedBack.notify_one();
+            while (finished < next && done[finished % window]) ++finished;
+            if (delivererWaits && finished >= wanted) handedBack.notify_one();
         }
     };
 
@@ -52,15 +58,15 @@ void runInOrder(std::size_t count, unsigned workers, std::size_t window,
 
     std::unique_lock lock(mutex);
     while (delivered < count) {
-        while (!done[delivered % window]) {
+        wanted = std::min(count, delivered + batch);
+        while (finished < wanted) {
             delivererWaits = true;
             handedBack.wait(lock);
             delivererWaits = false;
         }
-        // Deliver every finished index in a row without the lock; the slots stay taken until
-        // the window moves, so no worker reuses them meanwhile.
-        std::size_t end = delivered;
-        while (end < count && end - delivered < window && done[end % window]) ++end;
+        // Deliver the finished run without the lock; its slots stay taken until the window
+        // moves, so no worker reuses them meanwhile.
+        const std::size_t end = finished;
         lock.unlock();
         for (std::size_t index = delivered; index < end; ++index) deliver(index);
         lock.lock();

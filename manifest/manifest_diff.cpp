@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -35,6 +36,8 @@ LocalFileState probeLocalFile(std::string_view path, FileDigester& digester) {
     if (!fileExists(path)) return {};
     const platform::FilePtr file = platform::openFile(path, "rb");
     if (!file) return {-1, {}};
+    // The digest reads in pieces of its own; a stream buffer would only add a copy.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     const std::int64_t size = platform::seekToEnd(file.get()).value_or(-1);
     if (std::fseek(file.get(), 0, SEEK_SET) != 0) return {size, {}};
     return {size, digester.digest(file.get())};

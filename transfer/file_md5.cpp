@@ -27,7 +27,10 @@ std::string digestToEnd(const Md5Library& library, Md5Context& context, unsigned
 platform::FilePtr openForDigest(std::string_view path) {
     std::string localPath(path);
     replaceAll(localPath, "/", "\\");
-    return platform::openFile(localPath, "rb");
+    platform::FilePtr file = platform::openFile(localPath, "rb");
+    // The digest reads in pieces of its own; a stream buffer would only add a copy.
+    if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    return file;
 }
 
 }  // namespace
