@@ -415,8 +415,8 @@ ShapeResult runShape(const Shape& shape, const Options& o, const fs::path& root)
                 static_cast<double>(total) / (1 << 20) / bestDiff, bestMd5sum,
                 static_cast<double>(total) / (1 << 20) / bestMd5sum, bestDiff / bestMd5sum);
     if (peakKnown) {
-        std::printf("genDiff peak resident memory: %.1f MiB (resident before the first round: %.1f MiB; largest file %.1f MiB)\n",
-                    peakRss / 1024.0, rssFirst / 1024.0, static_cast<double>(maxSize) / (1 << 20));
+        std::printf("genDiff peak resident memory: %.1f MiB (resident before the first round: %.1f MiB; largest file %.0f KiB)\n",
+                    peakRss / 1024.0, rssFirst / 1024.0, static_cast<double>(maxSize) / 1024);
     } else {
         std::printf("genDiff peak resident memory: unknown (/proc/self/clear_refs not writable)\n");
     }
@@ -429,6 +429,7 @@ ShapeResult runShape(const Shape& shape, const Options& o, const fs::path& root)
 
 int main(int argc, char** argv) {
     const Options o = parseOptions(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, also into a file
 
     fs::path root = o.folder;
     if (root.empty()) {
