@@ -63,12 +63,12 @@ struct Options {
     bool keep = false;
 };
 
+const char kUsage[] =
+    "usage: diff_bench [--shape large|small|both] [--workers N] [--rounds R] [--folder PATH] [--keep]\n"
+    "                  [--files N --total-mib M --min-kib K --max-mib X]\n";
+
 [[noreturn]] void usage(const char* message) {
-    std::fprintf(stderr,
-                 "diff_bench: %s\nusage: diff_bench [--shape large|small|both] [--workers N] "
-                 "[--rounds R] [--folder PATH] [--keep]\n"
-                 "                  [--files N --total-mib M --min-kib K --max-mib X]\n",
-                 message);
+    std::fprintf(stderr, "diff_bench: %s\n%s", message, kUsage);
     std::exit(2);
 }
 
@@ -89,6 +89,10 @@ Options parseOptions(int argc, char** argv) {
             customGiven = true;
             return number();
         };
+        if (arg == "--help") {
+            std::printf("%s", kUsage);
+            std::exit(0);
+        }
         if (arg == "--files") custom.files = customNumber();
         else if (arg == "--total-mib") custom.totalBytes = customNumber() << 20;
         else if (arg == "--min-kib") custom.minBytes = customNumber() << 10;
