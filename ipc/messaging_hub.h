@@ -89,7 +89,9 @@ public:
     void stopHeartbeat();
 
     // Stops the heartbeat (as stopHeartbeat) and frees the table's slots; receive and send keep
-    // working on fresh copies. Called at normal process exit for the process-wide hub.
+    // working on fresh copies. Called at normal process exit for the process-wide hub. Bounded: a
+    // member stuck with an endpoint's mutex holds each wait up for at most kReaderWaitLimitMs, and
+    // the slot it keeps from being freed is freed by a later write.
     void releaseEndpoints();
 
     bool hasEndpoint(std::int64_t index) const { return endpoints_.contains(index); }

@@ -121,7 +121,9 @@ void SharedMemoryEndpoint::copyFrom(const SharedMemoryEndpoint& other) {
 }
 
 void SharedMemoryEndpoint::close() {
-    if (view_ && mutex_ && acquired(mutex_.wait(platform::kWaitForever))) {
+    // Bounded as a writer's wait: a member stuck with the mutex must not keep this process from
+    // ending. A slot left claimed then is freed by a later write, once its reader event has gone.
+    if (view_ && mutex_ && acquired(mutex_.wait(kReaderWaitLimitMs))) {
         if (claimedSlot_) {
             // A writer may have freed the slot as stale and someone else claimed it since: leave
             // a slot alone that is no longer ours.
@@ -153,7 +155,7 @@ unsigned char* SharedMemoryEndpoint::beginRead() {
 void SharedMemoryEndpoint::endRead() { readerEvent_.set(); }
 
 unsigned char* SharedMemoryEndpoint::beginWrite() {
-    if (!view_ || !acquired(mutex_.wait(platform::kWaitForever))) return nullptr;
+    if (!view_ || !acquired(mutex_.wait(kReaderWaitLimitMs))) return nullptr;
 
     std::vector<platform::NamedEvent> readers;
     bool abandon = false;

@@ -24,9 +24,10 @@ namespace ipc {
 
 inline constexpr std::uint64_t kEndpointSlotCount = 100;
 inline constexpr std::uint64_t kEndpointDataSize = 10240;
-// How long a writer waits for readers that are copying the message. A reader that ended in the
-// middle of its copy never signals, so the write is abandoned after this instead of blocking the
-// endpoint for good.
+// How long a writer waits for the mutex, and then for readers that are copying the message; and
+// how long close waits for the mutex. A reader that ended in the middle of its copy never signals,
+// and a member may be stuck holding the mutex: the write is abandoned, or the slot left for a
+// later write to free, instead of blocking this process for good.
 inline constexpr std::uint32_t kReaderWaitLimitMs = 2000;
 
 // One record of the slot table, 16 bytes, little-endian, unaligned in the mapping.
@@ -67,7 +68,9 @@ public:
     // its own. Throws EndpointError (-1) after closing again when that fails.
     void copyFrom(const SharedMemoryEndpoint& other);
 
-    // Frees the claimed slot and releases everything held; harmless when nothing is held.
+    // Frees the claimed slot and releases everything held; harmless when nothing is held. When the
+    // mutex cannot be had within kReaderWaitLimitMs the slot stays claimed; its reader event goes
+    // with this object's handles, so a later write frees it.
     void close();
 
     // The message area with this reader marked busy (its event reset), or null without a view.
@@ -77,7 +80,7 @@ public:
 
     // The message area with the endpoint's mutex held by the calling thread, once every reader
     // has finished its copy; null (mutex not held) when the write is abandoned: the mutex cannot
-    // be had, more than 64 readers are registered, or readers are still busy after
+    // be had within kReaderWaitLimitMs, more than 64 readers are registered, or readers are still busy after
     // kReaderWaitLimitMs. A slot whose reader event no longer exists (its holder has gone) is
     // freed on the way. endWrite releases the mutex.
     unsigned char* beginWrite();

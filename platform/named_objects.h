@@ -142,4 +142,8 @@ WaitResult waitForAll(std::span<const NamedObject* const> objects, std::uint32_t
 // process of the group uses it any more. False when there was nothing to remove.
 bool removeNamedObjectTable();
 
+// For tests: called in the middle of creating an object, after its data is made and before it is
+// complete, so that a test can end the process there. None (the default) does nothing.
+void setCreationStepHook(void (*hook)());
+
 }  // namespace platform

@@ -6,12 +6,17 @@
 
 namespace platform {
 
+// Both async-signal-safe.
 std::uint32_t currentProcessId();
 std::uint32_t currentThreadId();  // unique among the live threads of the machine
 
 // Ends the process through the runtime's normal exit (static objects are destroyed, other
 // threads are not waited for).
 [[noreturn]] void exitProcess(int code);
+
+// Ends the process at once: no static destructors, no exit handlers, no buffers flushed.
+// Async-signal-safe, for a crash handler.
+[[noreturn]] void exitProcessImmediately(int code) noexcept;
 
 // Starts another program from a Windows command line and does not wait for it.
 //

@@ -2,13 +2,21 @@
 // the processes that hold it. A robust process-shared mutex guards the table; waiters sleep on a
 // futex word that is bumped on every state change. (A process-shared condition variable is not
 // used on purpose: glibc's can hang a signaller when a waiter was killed inside the wait.)
-// Holders are identified by process id and start time, so a reused process id is not mistaken
-// for the holder; holders whose process has gone are reaped on every table operation, and
-// waiters wake at least every kReapIntervalMs to reap, so a crash releases its handles.
+//
+// Liveness: every process that uses the table has a process entry whose robust mutex a thread of
+// its own (the keeper) holds for the life of the process. When the process ends, however it ends,
+// the kernel marks that mutex's owner dead, and a trylock says so: proof of the end that needs no
+// file descriptor and cannot be fooled by a reused process id. Ended processes are reaped only
+// where it matters: when an object is opened or created (a dead holder may keep it alive), when a
+// wait is held up by a mutex owner or times out, and when the table lock itself was left by a
+// dead owner. A half-done change that a dead lock owner left behind is repaired then; an object
+// being created stays invisible until it is complete.
 
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -20,7 +28,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -33,9 +40,10 @@ namespace platform {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x4F4E4C4C;  // "LLNO"
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::size_t kMaxObjects = 512;
 constexpr std::size_t kMaxHolders = 2048;
+constexpr std::size_t kMaxProcesses = 256;
 constexpr std::int64_t kReapIntervalMs = 50;
 
 enum Kind : std::uint8_t { KindFree = 0, KindMutex = 1, KindEvent = 2, KindMapping = 3 };
@@ -46,11 +54,14 @@ struct ObjectEntry {
     std::uint8_t manualReset;
     std::uint8_t signalled;
     std::uint8_t abandoned;  // a mutex whose owner ended without releasing it
+    std::uint8_t complete;   // 0 while being created: invisible to everyone
     std::uint32_t nameLength;
+    std::uint32_t nameHash;
     char name[kMaxObjectName];
-    std::int32_t ownerPid;  // mutex owner; 0 when free
+    std::uint32_t ownerProcess;  // mutex owner: process entry index + 1; 0 when free
+    std::uint64_t ownerGeneration;
+    std::int32_t ownerPid;
     std::int32_t ownerTid;
-    std::uint64_t ownerStart;
     std::uint32_t recursion;
     std::uint32_t holderCount;  // holder entries (processes) that refer to this object
     std::uint64_t size;         // mapping size
@@ -60,8 +71,15 @@ struct HolderEntry {
     std::uint32_t object;
     std::uint32_t count;  // handles and views of this process; 0 = entry free
     std::uint64_t generation;
+    std::uint32_t process;  // process entry index
+    std::uint64_t processGeneration;
+};
+
+struct ProcessEntry {
+    pthread_mutex_t alive;     // held by a thread that lives as long as the process
+    std::uint64_t generation;  // 0 while the entry is free
     std::int32_t pid;
-    std::uint64_t start;
+    std::uint8_t ready;  // 0 while reserved: the mark may not be held yet
 };
 
 using Word = std::atomic<std::uint32_t>;
@@ -72,97 +90,30 @@ struct Table {
     std::uint32_t version;
     pthread_mutex_t lock;
     Word changes;  // futex word
+    Word sleepers;  // waiters inside the futex wait; a killed one only costs wake-ups
     std::uint64_t nextGeneration;
+    // One past the highest entry in use: scans stop there.
+    std::uint32_t objectsUsed;
+    std::uint32_t holdersUsed;
+    std::uint32_t processesUsed;
     ObjectEntry objects[kMaxObjects];
     HolderEntry holders[kMaxHolders];
+    ProcessEntry processes[kMaxProcesses];
 };
 
+// This process's entry in the table.
 struct ProcessIdentity {
     std::int32_t pid = 0;
-    std::uint64_t start = 0;
+    std::uint32_t process = 0;
+    std::uint64_t generation = 0;  // 0: none
 };
-
-// State and start time of a process from /proc/<pid>/stat; false when it has gone.
-bool readProcessStat(std::int32_t pid, char& state, std::uint64_t& start) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[1024];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    if (n <= 0) return false;
-    buffer[n] = '\0';
-    // The command name may hold spaces and parentheses: the fields start after the last ')'.
-    const char* p = std::strrchr(buffer, ')');
-    if (p == nullptr) return false;
-    ++p;
-    // Field 3 is the state, field 22 the start time.
-    int field = 2;
-    while (*p != '\0') {
-        while (*p == ' ') ++p;
-        if (*p == '\0') break;
-        ++field;
-        if (field == 3) state = *p;
-        if (field == 22) {
-            start = std::strtoull(p, nullptr, 10);
-            return true;
-        }
-        while (*p != ' ' && *p != '\0') ++p;
-    }
-    return false;
-}
-
-bool processAlive(std::int32_t pid, std::uint64_t start) {
-    char state = 0;
-    std::uint64_t actualStart = 0;
-    if (!readProcessStat(pid, state, actualStart)) return false;
-    return state != 'Z' && state != 'X' && actualStart == start;
-}
-
-bool threadAlive(std::int32_t pid, std::int32_t tid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/task/%d", pid, tid);
-    return ::access(path, F_OK) == 0;
-}
-
-ProcessIdentity self() {
-    // Per thread, so no lock is needed; the process id check catches a fork.
-    thread_local ProcessIdentity cached;
-    const std::int32_t pid = ::getpid();
-    if (cached.pid != pid) {
-        char state = 0;
-        std::uint64_t start = 0;
-        readProcessStat(pid, state, start);
-        cached = {pid, start};
-    }
-    return cached;
-}
 
 std::int32_t selfTid() { return static_cast<std::int32_t>(::syscall(SYS_gettid)); }
 
-// Liveness answers for one pass over the table, so each process is looked up once.
-class LivenessCache {
-public:
-    bool alive(std::int32_t pid, std::uint64_t start) {
-        for (std::size_t i = 0; i < used_; ++i) {
-            if (entries_[i].pid == pid && entries_[i].start == start) return entries_[i].alive;
-        }
-        const bool result = processAlive(pid, start);
-        if (used_ < kEntries) entries_[used_++] = {pid, start, result};
-        return result;
-    }
-
-private:
-    struct Entry {
-        std::int32_t pid;
-        std::uint64_t start;
-        bool alive;
-    };
-    static constexpr std::size_t kEntries = 32;
-    Entry entries_[kEntries] = {};
-    std::size_t used_ = 0;
-};
+// Proof that a thread has ended: the kernel knows no such thread in that process.
+bool threadGone(std::int32_t pid, std::int32_t tid) {
+    return ::syscall(SYS_tgkill, pid, tid, 0) != 0 && errno == ESRCH;
+}
 
 std::string sanitisedSuffix(const char* text) {
     std::string suffix;
@@ -199,6 +150,16 @@ bool ownedPrivately(int fd, struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
+bool initRobustMutex(pthread_mutex_t* mutex) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    const bool ready = pthread_mutex_init(mutex, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    return ready;
+}
+
 Table* openTable() {
     const int fd = ::shm_open(tableName().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
@@ -220,12 +181,7 @@ Table* openTable() {
     }
     if (table != nullptr && table->magic.load(std::memory_order_acquire) != kMagic) {
         std::memset(static_cast<void*>(table), 0, sizeof(Table));
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-        const bool ready = pthread_mutex_init(&table->lock, &attr) == 0;
-        pthread_mutexattr_destroy(&attr);
+        const bool ready = initRobustMutex(&table->lock);
         table->version = kVersion;
         table->nextGeneration = 1;
         if (ready) {
@@ -253,12 +209,18 @@ Table* table() {
     return opened;
 }
 
+void repair(Table& t);
+
 class TableLock {
 public:
     explicit TableLock(Table* t) : table_(t) {
-        int rc = pthread_mutex_lock(&table_->lock);
-        // A process died holding the lock: every change is made so the table stays usable.
-        if (rc == EOWNERDEAD) pthread_mutex_consistent(&table_->lock);
+        const int rc = pthread_mutex_lock(&table_->lock);
+        // A process died holding the lock, perhaps in the middle of a change: put right what it
+        // left half done before anyone sees it.
+        if (rc == EOWNERDEAD) {
+            repair(*table_);
+            pthread_mutex_consistent(&table_->lock);
+        }
     }
     ~TableLock() { pthread_mutex_unlock(&table_->lock); }
     TableLock(const TableLock&) = delete;
@@ -269,13 +231,19 @@ private:
 };
 
 void wakeWaiters(Table& t) {
-    t.changes.fetch_add(1, std::memory_order_acq_rel);
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&t.changes), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    t.changes.fetch_add(1);
+    // Pairs with the sleeper's count and the futex's own check of the word: either the sleeper
+    // is counted here, or its wait sees the new value and returns at once.
+    if (t.sleepers.load() != 0) {
+        ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&t.changes), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    }
 }
 
 void waitForChange(Table& t, std::uint32_t seen, std::int64_t ms) {
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1'000'000)};
+    t.sleepers.fetch_add(1);
     ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&t.changes), FUTEX_WAIT, seen, &ts, nullptr, 0);
+    t.sleepers.fetch_sub(1);
 }
 
 std::int64_t nowMs() {
@@ -284,17 +252,29 @@ std::int64_t nowMs() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
+std::uint32_t hashName(std::string_view name) {
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+}
+
 std::uint64_t encodeHandle(std::uint32_t index, std::uint64_t generation) { return (generation << 16) | (index + 1); }
 
-// The live entry a handle names, or none when the handle is stale.
+// The live, complete entry a handle names, or none when the handle is stale.
 ObjectEntry* entryOf(Table& t, std::uint64_t handle, std::uint32_t* indexOut = nullptr) {
     const std::uint64_t low = handle & 0xFFFF;
     if (low == 0 || low > kMaxObjects) return nullptr;
     const auto index = static_cast<std::uint32_t>(low - 1);
     ObjectEntry& e = t.objects[index];
-    if (e.generation == 0 || e.generation != (handle >> 16)) return nullptr;
+    if (e.generation == 0 || e.complete == 0 || e.generation != (handle >> 16)) return nullptr;
     if (indexOut != nullptr) *indexOut = index;
     return &e;
+}
+
+void shrinkUsed(Table& t) {
+    while (t.objectsUsed > 0 && t.objects[t.objectsUsed - 1].generation == 0) --t.objectsUsed;
+    while (t.holdersUsed > 0 && t.holders[t.holdersUsed - 1].count == 0) --t.holdersUsed;
+    while (t.processesUsed > 0 && t.processes[t.processesUsed - 1].generation == 0) --t.processesUsed;
 }
 
 void destroyObject(Table& t, std::uint32_t index) {
@@ -310,36 +290,219 @@ void dropHolder(Table& t, HolderEntry& h) {
     if (e.generation != 0 && e.holderCount > 0 && --e.holderCount == 0) destroyObject(t, index);
 }
 
-// Releases the holds of processes that have gone and hands on mutexes whose owner has gone.
-// True when anything changed.
+void abandon(ObjectEntry& e) {
+    e.ownerProcess = 0;
+    e.ownerGeneration = 0;
+    e.ownerPid = 0;
+    e.ownerTid = 0;
+    e.recursion = 0;
+    e.abandoned = 1;
+}
+
+// True only with proof that the process of an entry has ended: its keeper's mutex has an owner
+// that died, or none at all. Another error proves nothing.
+bool processGone(Table& t, std::uint32_t process, std::uint64_t generation) {
+    if (process >= kMaxProcesses) return true;
+    ProcessEntry& p = t.processes[process];
+    if (p.generation != generation) return true;  // reaped already
+    const int rc = pthread_mutex_trylock(&p.alive);
+    if (rc == EBUSY) return false;
+    if (rc == EOWNERDEAD) {
+        pthread_mutex_consistent(&p.alive);
+        pthread_mutex_unlock(&p.alive);
+        return true;
+    }
+    if (rc == 0) {
+        // Nobody holds the mark. A reserved entry's claimer may be about to take it: only a process
+        // id that the kernel no longer knows proves that it will not.
+        pthread_mutex_unlock(&p.alive);
+        return p.ready != 0 || (::kill(p.pid, 0) != 0 && errno == ESRCH);
+    }
+    return rc == ENOTRECOVERABLE;
+}
+
+// Releases everything an ended process held: its holds, and its mutexes, which go to the next
+// waiter as abandoned. Its entry is free afterwards.
+void reapProcess(Table& t, std::uint32_t process) {
+    const std::uint64_t generation = t.processes[process].generation;
+    for (std::uint32_t i = 0; i < t.holdersUsed; ++i) {
+        HolderEntry& h = t.holders[i];
+        if (h.count != 0 && h.process == process && h.processGeneration == generation) dropHolder(t, h);
+    }
+    for (std::uint32_t i = 0; i < t.objectsUsed; ++i) {
+        ObjectEntry& e = t.objects[i];
+        if (e.generation != 0 && e.kind == KindMutex && e.ownerProcess == process + 1 && e.ownerGeneration == generation) {
+            abandon(e);
+        }
+    }
+    t.processes[process].generation = 0;
+    t.processes[process].pid = 0;
+    t.processes[process].ready = 0;
+    shrinkUsed(t);
+}
+
+// Reaps every process that has ended. True when anything changed.
 bool reap(Table& t, const ProcessIdentity& me) {
     bool changed = false;
-    LivenessCache cache;
-    for (HolderEntry& h : t.holders) {
-        if (h.count == 0) continue;
-        if (h.pid == me.pid && h.start == me.start) continue;
-        if (cache.alive(h.pid, h.start)) continue;
-        dropHolder(t, h);
-        changed = true;
-    }
-    for (ObjectEntry& e : t.objects) {
-        if (e.generation == 0 || e.kind != KindMutex || e.ownerPid == 0) continue;
-        const bool ownProcess = e.ownerPid == me.pid && e.ownerStart == me.start;
-        const bool ownerAlive = (ownProcess || cache.alive(e.ownerPid, e.ownerStart)) && threadAlive(e.ownerPid, e.ownerTid);
-        if (ownerAlive) continue;
-        e.ownerPid = 0;
-        e.ownerTid = 0;
-        e.ownerStart = 0;
-        e.recursion = 0;
-        e.abandoned = 1;
+    for (std::uint32_t i = 0; i < t.processesUsed; ++i) {
+        const ProcessEntry& p = t.processes[i];
+        if (p.generation == 0 || (me.generation != 0 && i == me.process)) continue;
+        if (!processGone(t, i, p.generation)) continue;
+        reapProcess(t, i);
         changed = true;
     }
     return changed;
 }
 
-HolderEntry* findHolder(Table& t, std::uint32_t index, std::uint64_t generation, const ProcessIdentity& me) {
+// After a lock owner died: an object it was creating is removed, holders whose object or
+// process entry is no longer there are dropped, and holder counts are counted anew (an object
+// that nobody holds goes).
+void repair(Table& t) {
+    t.objectsUsed = kMaxObjects;
+    t.holdersUsed = kMaxHolders;
+    t.processesUsed = kMaxProcesses;
     for (HolderEntry& h : t.holders) {
-        if (h.count != 0 && h.object == index && h.generation == generation && h.pid == me.pid && h.start == me.start) return &h;
+        if (h.count == 0) continue;
+        const ObjectEntry& e = h.object < kMaxObjects ? t.objects[h.object] : t.objects[0];
+        const bool objectThere = h.object < kMaxObjects && e.generation != 0 && e.generation == h.generation && e.complete != 0;
+        const bool processThere = h.process < kMaxProcesses && t.processes[h.process].generation == h.processGeneration;
+        if (!objectThere || !processThere) h = HolderEntry{};
+    }
+    for (std::uint32_t i = 0; i < kMaxObjects; ++i) {
+        ObjectEntry& e = t.objects[i];
+        if (e.generation == 0) continue;
+        std::uint32_t count = 0;
+        for (const HolderEntry& h : t.holders) count += h.count != 0 && h.object == i && h.generation == e.generation ? 1 : 0;
+        e.holderCount = count;
+        if (count == 0 || e.complete == 0) destroyObject(t, i);
+    }
+    shrinkUsed(t);
+}
+
+// --- This process's entry ----------------------------------------------------------------------
+
+// Takes a process's mark for good. Only a prober can hold it for a moment, so it is tried rather
+// than awaited: a mark is never waited for, and so never takes part in a lock order.
+bool holdMark(pthread_mutex_t* alive) {
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        const int rc = pthread_mutex_trylock(alive);
+        if (rc == 0) return true;
+        if (rc == EOWNERDEAD) return pthread_mutex_consistent(alive) == 0;
+        if (rc != EBUSY) return false;
+        ::usleep(100);
+    }
+    return false;
+}
+
+struct Keeper {
+    pthread_mutex_t* alive;
+    sem_t started;
+    bool locked = false;
+};
+
+void* keeperMain(void* arg) {
+    auto* keeper = static_cast<Keeper*>(arg);
+    keeper->locked = holdMark(keeper->alive);
+    sem_post(&keeper->started);
+    for (;;) ::pause();  // every signal is blocked here: it is never woken
+    return nullptr;
+}
+
+// Starts the thread that holds `alive` until the process ends. False when it could not.
+bool startKeeper(pthread_mutex_t* alive) {
+    Keeper keeper{alive, {}};
+    if (sem_init(&keeper.started, 0, 0) != 0) return false;
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_t thread;
+    const bool created = pthread_create(&thread, &attr, keeperMain, &keeper) == 0;
+    pthread_attr_destroy(&attr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (created) {
+        while (sem_wait(&keeper.started) != 0 && errno == EINTR) {
+        }
+    }
+    sem_destroy(&keeper.started);
+    return created && keeper.locked;
+}
+
+// Takes a process entry for this process. The process's initial thread, which lives as long as
+// the process, holds the mark itself; a process that first uses the table on another thread starts
+// a keeper for it. The mark is taken without the table lock held (so that the table lock is never
+// awaited while a mark is): the entry is reserved, the mark locked, then the entry made ready.
+// None when no entry can be had or the mark cannot be held.
+ProcessIdentity claimProcess(Table& t) {
+    const ProcessIdentity none;
+    ProcessIdentity me;
+    me.pid = ::getpid();
+    {
+        TableLock lock(&t);
+        std::optional<std::uint32_t> free;
+        for (int pass = 0; pass < 2 && !free; ++pass) {
+            if (pass == 1) reap(t, none);  // full: make room from ended processes
+            for (std::uint32_t i = 0; i < kMaxProcesses && !free; ++i) {
+                if (t.processes[i].generation == 0) free = i;
+            }
+        }
+        if (!free || !initRobustMutex(&t.processes[*free].alive)) return none;
+        ProcessEntry& p = t.processes[*free];
+        p.pid = me.pid;
+        p.ready = 0;
+        p.generation = t.nextGeneration++;
+        t.processesUsed = std::max(t.processesUsed, *free + 1);
+        me.process = *free;
+        me.generation = p.generation;
+    }
+    ProcessEntry& p = t.processes[me.process];
+    const bool held = selfTid() == me.pid ? holdMark(&p.alive) : startKeeper(&p.alive);
+    TableLock lock(&t);
+    if (p.generation != me.generation) return none;  // cannot happen while this process lives
+    if (!held) {
+        reapProcess(t, me.process);
+        return none;
+    }
+    p.ready = 1;
+    return me;
+}
+
+// Counts forks in this process's line, so that a thread's cached identity is checked without a
+// system call.
+std::atomic<std::uint64_t> forks{0};
+
+// This process's identity; taken on first use, and again in a child after fork.
+ProcessIdentity self(Table& t) {
+    thread_local ProcessIdentity cached;
+    thread_local std::uint64_t cachedForks = 0;
+    if (cached.generation != 0 && cachedForks == forks.load(std::memory_order_relaxed)) return cached;
+    static std::mutex* claimMutex = new std::mutex;
+    static ProcessIdentity* claimed = new ProcessIdentity;
+    static const bool counting = pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); }) == 0;
+    const std::int32_t pid = ::getpid();
+    std::lock_guard lock(*claimMutex);
+    if (claimed->pid != pid || claimed->generation == 0) *claimed = claimProcess(t);
+    cached = *claimed;
+    // Without the fork count every call checks the process id the slow way.
+    cachedForks = counting ? forks.load(std::memory_order_relaxed) : ~std::uint64_t{0};
+    return cached;
+}
+
+bool isOwner(const ObjectEntry& e, const ProcessIdentity& me, std::int32_t tid) {
+    return e.ownerProcess == me.process + 1 && e.ownerGeneration == me.generation && e.ownerTid == tid;
+}
+
+HolderEntry* findHolder(Table& t, std::uint32_t index, std::uint64_t generation, const ProcessIdentity& me) {
+    for (std::uint32_t i = 0; i < t.holdersUsed; ++i) {
+        HolderEntry& h = t.holders[i];
+        if (h.count != 0 && h.object == index && h.generation == generation && h.process == me.process &&
+            h.processGeneration == me.generation) {
+            return &h;
+        }
     }
     return nullptr;
 }
@@ -351,10 +514,12 @@ bool addHold(Table& t, std::uint32_t index, const ProcessIdentity& me) {
         ++h->count;
         return true;
     }
-    for (HolderEntry& h : t.holders) {
+    for (std::uint32_t i = 0; i < kMaxHolders; ++i) {
+        HolderEntry& h = t.holders[i];
         if (h.count == 0) {
-            h = HolderEntry{index, 1, e.generation, me.pid, me.start};
+            h = HolderEntry{index, 1, e.generation, me.process, me.generation};
             ++e.holderCount;
+            t.holdersUsed = std::max(t.holdersUsed, i + 1);
             return true;
         }
     }
@@ -367,7 +532,10 @@ void releaseHold(Table& t, std::uint64_t handle, const ProcessIdentity& me) {
     if (e == nullptr) return;
     HolderEntry* h = findHolder(t, index, e->generation, me);
     if (h == nullptr) return;  // a copy of a handle inherited through fork: not ours to release
-    if (--h->count == 0) dropHolder(t, *h);
+    if (--h->count == 0) {
+        dropHolder(t, *h);
+        shrinkUsed(t);
+    }
 }
 
 bool createSegment(std::uint32_t index, std::uint64_t generation, std::uint64_t size) {
@@ -380,6 +548,8 @@ bool createSegment(std::uint32_t index, std::uint64_t generation, std::uint64_t 
     if (!ok) ::shm_unlink(name.c_str());
     return ok;
 }
+
+std::atomic<void (*)()> creationStepHook{nullptr};
 
 struct CreateRequest {
     Kind kind;
@@ -394,28 +564,37 @@ std::uint64_t createOrOpen(std::string_view name, const CreateRequest& request) 
     if (request.kind == KindMapping && request.create && (request.size == 0 || request.size > (std::uint64_t{1} << 40))) return 0;
     Table* t = table();
     if (t == nullptr) return 0;
-    const ProcessIdentity me = self();
+    const ProcessIdentity me = self(*t);
+    if (me.generation == 0) return 0;
+    const std::uint32_t hash = hashName(name);
     std::uint64_t handle = 0;
     bool changed = false;
     {
         TableLock lock(t);
+        // An object whose holders have all ended must not be found.
         changed = reap(*t, me);
         std::optional<std::uint32_t> found;
-        std::optional<std::uint32_t> freeEntry;
-        for (std::uint32_t i = 0; i < kMaxObjects; ++i) {
+        for (std::uint32_t i = 0; i < t->objectsUsed; ++i) {
             const ObjectEntry& e = t->objects[i];
-            if (e.generation == 0) {
-                if (!freeEntry) freeEntry = i;
-            } else if (e.nameLength == name.size() && std::memcmp(e.name, name.data(), name.size()) == 0) {
+            if (e.generation != 0 && e.complete != 0 && e.nameHash == hash && e.nameLength == name.size() &&
+                std::memcmp(e.name, name.data(), name.size()) == 0) {
                 found = i;
                 break;
+            }
+        }
+        std::optional<std::uint32_t> freeEntry;
+        if (!found && request.create) {
+            for (std::uint32_t i = 0; i < kMaxObjects && !freeEntry; ++i) {
+                if (t->objects[i].generation == 0) freeEntry = i;
             }
         }
         if (found) {
             if (t->objects[*found].kind == request.kind && addHold(*t, *found, me)) {
                 handle = encodeHandle(*found, t->objects[*found].generation);
             }
-        } else if (request.create && freeEntry) {
+        } else if (freeEntry) {
+            // Everything is in place before the entry is complete; a creator that dies on the way
+            // leaves an incomplete entry, which the next lock owner removes (repair).
             const std::uint32_t i = *freeEntry;
             ObjectEntry& e = t->objects[i];
             e = ObjectEntry{};
@@ -424,14 +603,19 @@ std::uint64_t createOrOpen(std::string_view name, const CreateRequest& request) 
             e.manualReset = request.manualReset ? 1 : 0;
             e.signalled = request.signalled ? 1 : 0;
             e.nameLength = static_cast<std::uint32_t>(name.size());
+            e.nameHash = hash;
             std::memcpy(e.name, name.data(), name.size());
             e.size = request.size;
+            t->objectsUsed = std::max(t->objectsUsed, i + 1);
             const bool made = request.kind != KindMapping || createSegment(i, e.generation, request.size);
+            if (void (*hook)() = creationStepHook.load()) hook();
             if (made && addHold(*t, i, me)) {
+                e.complete = 1;
                 handle = encodeHandle(i, e.generation);
                 changed = true;
             } else {
                 destroyObject(*t, i);
+                shrinkUsed(*t);
             }
         }
     }
@@ -443,10 +627,9 @@ void closeHandle(std::uint64_t handle) {
     if (handle == 0) return;
     Table* t = table();
     if (t == nullptr) return;
-    const ProcessIdentity me = self();
+    const ProcessIdentity me = self(*t);
     {
         TableLock lock(t);
-        reap(*t, me);
         releaseHold(*t, handle, me);
     }
     wakeWaiters(*t);
@@ -458,7 +641,6 @@ bool setEventState(std::uint64_t handle, bool signalled) {
     bool ok = false;
     {
         TableLock lock(t);
-        reap(*t, self());
         ObjectEntry* e = entryOf(*t, handle);
         if (e != nullptr && e->kind == KindEvent) {
             e->signalled = signalled ? 1 : 0;
@@ -471,7 +653,26 @@ bool setEventState(std::uint64_t handle, bool signalled) {
 
 bool satisfiable(const ObjectEntry& e, const ProcessIdentity& me, std::int32_t tid) {
     if (e.kind == KindEvent) return e.signalled != 0;
-    return e.ownerPid == 0 || (e.ownerPid == me.pid && e.ownerStart == me.start && e.ownerTid == tid);
+    return e.ownerProcess == 0 || isOwner(e, me, tid);
+}
+
+// A mutex that holds a waiter up: its owner may have ended. True when it was freed.
+bool freeIfOwnerGone(Table& t, ObjectEntry& e, const ProcessIdentity& me) {
+    const std::uint32_t process = e.ownerProcess - 1;
+    const bool ownProcess = process == me.process && e.ownerGeneration == me.generation;
+    if (!ownProcess && processGone(t, process, e.ownerGeneration)) {
+        if (process < kMaxProcesses && t.processes[process].generation == e.ownerGeneration) {
+            reapProcess(t, process);
+        } else {
+            abandon(e);
+        }
+        return true;
+    }
+    if (threadGone(e.ownerPid, e.ownerTid)) {
+        abandon(e);
+        return true;
+    }
+    return false;
 }
 
 WaitResult waitHandles(const std::uint64_t* handles, std::size_t count, std::uint32_t timeoutMs) {
@@ -484,16 +685,20 @@ WaitResult waitHandles(const std::uint64_t* handles, std::size_t count, std::uin
     }
     Table* t = table();
     if (t == nullptr) return WaitResult::Failed;
-    const ProcessIdentity me = self();
+    const ProcessIdentity me = self(*t);
+    if (me.generation == 0) return WaitResult::Failed;
     const std::int32_t tid = selfTid();
     const std::int64_t deadline = timeoutMs == kWaitForever ? INT64_MAX : nowMs() + timeoutMs;
+    bool timedOut = false;  // the last sleep ran its full length
     for (;;) {
         std::uint32_t seen = 0;
         bool changed = false;
+        bool retry = false;
         std::optional<WaitResult> result;
         {
             TableLock lock(t);
-            changed = reap(*t, me);
+            // Ended holders signal nobody: a sleep that ran out is the time to look for them.
+            if (timedOut) changed = reap(*t, me);
             ObjectEntry* entries[kMaxWaitObjects];
             bool ready = true;
             for (std::size_t i = 0; i < count && !result; ++i) {
@@ -502,6 +707,7 @@ WaitResult waitHandles(const std::uint64_t* handles, std::size_t count, std::uin
                     result = WaitResult::Failed;
                 } else if (!satisfiable(*entries[i], me, tid)) {
                     ready = false;
+                    if (entries[i]->kind == KindMutex && freeIfOwnerGone(*t, *entries[i], me)) retry = changed = true;
                 }
             }
             if (!result && ready) {
@@ -510,9 +716,10 @@ WaitResult waitHandles(const std::uint64_t* handles, std::size_t count, std::uin
                     ObjectEntry& e = *entries[i];
                     if (e.kind == KindEvent) {
                         if (e.manualReset == 0) e.signalled = 0;
-                    } else if (e.ownerPid == 0) {
+                    } else if (e.ownerProcess == 0) {
+                        e.ownerProcess = me.process + 1;
+                        e.ownerGeneration = me.generation;
                         e.ownerPid = me.pid;
-                        e.ownerStart = me.start;
                         e.ownerTid = tid;
                         e.recursion = 1;
                         abandoned = abandoned || e.abandoned != 0;
@@ -527,11 +734,100 @@ WaitResult waitHandles(const std::uint64_t* handles, std::size_t count, std::uin
         }
         if (changed) wakeWaiters(*t);
         if (result) return *result;
+        if (retry) continue;
         const std::int64_t now = nowMs();
         if (now >= deadline) return WaitResult::TimedOut;
         // Waking regularly lets this waiter reap holders that crashed, which signal nobody.
-        waitForChange(*t, seen, std::min(deadline - now, kReapIntervalMs));
+        const std::int64_t sleep = std::min(deadline - now, kReapIntervalMs);
+        waitForChange(*t, seen, sleep);
+        timedOut = nowMs() - now >= sleep;
     }
+}
+
+// Small data segments stay mapped in this process after their last view has gone, so that the
+// next view of the same object (an endpoint maps its segment for every operation) needs no system
+// call and no page faults. A segment is known by index and generation, which the table never
+// gives twice. Stale ones (their object destroyed) are the first to go when room is needed.
+class SegmentCache {
+public:
+    static constexpr std::uint64_t kLargest = 64 * 1024;
+
+    // A mapping of the segment, counted as in use; null when none is kept.
+    unsigned char* acquire(std::uint32_t index, std::uint64_t generation, std::uint64_t size) {
+        std::lock_guard lock(mutex_);
+        for (Entry& e : entries_) {
+            if (e.data != nullptr && e.index == index && e.generation == generation && e.size == size) {
+                ++e.uses;
+                e.lastUse = ++clock_;
+                return e.data;
+            }
+        }
+        return nullptr;
+    }
+
+    // Keeps a fresh mapping, counted as in use; returns the mapping to use (one kept meanwhile by
+    // another thread wins, and `data` is unmapped). Not kept when too large or when every kept
+    // one is in use.
+    unsigned char* insert(std::uint32_t index, std::uint64_t generation, std::uint64_t size, unsigned char* data) {
+        if (size > kLargest) return data;
+        std::lock_guard lock(mutex_);
+        Entry* slot = nullptr;
+        for (Entry& e : entries_) {
+            if (e.data != nullptr && e.index == index && e.generation == generation && e.size == size) {
+                ::munmap(data, size);
+                ++e.uses;
+                e.lastUse = ++clock_;
+                return e.data;
+            }
+            if (e.uses == 0 && (slot == nullptr || e.data == nullptr || (slot->data != nullptr && e.lastUse < slot->lastUse))) {
+                slot = &e;
+            }
+        }
+        if (slot == nullptr) return data;
+        if (slot->data != nullptr) ::munmap(slot->data, slot->size);
+        *slot = Entry{index, generation, size, data, 1, ++clock_};
+        return data;
+    }
+
+    // Ends a view's use of a mapping; false when the mapping is not kept here (the caller unmaps).
+    bool release(const unsigned char* data) {
+        std::lock_guard lock(mutex_);
+        for (Entry& e : entries_) {
+            if (e.data == data && e.uses > 0) {
+                --e.uses;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void clear() {
+        std::lock_guard lock(mutex_);
+        for (Entry& e : entries_) {
+            if (e.data != nullptr && e.uses == 0) {
+                ::munmap(e.data, e.size);
+                e = Entry{};
+            }
+        }
+    }
+
+private:
+    struct Entry {
+        std::uint32_t index = 0;
+        std::uint64_t generation = 0;
+        std::uint64_t size = 0;
+        unsigned char* data = nullptr;
+        std::uint32_t uses = 0;
+        std::uint64_t lastUse = 0;
+    };
+    std::mutex mutex_;
+    Entry entries_[16];
+    std::uint64_t clock_ = 0;
+};
+
+SegmentCache& segmentCache() {
+    static SegmentCache* cache = new SegmentCache;  // never destroyed, like the table
+    return *cache;
 }
 
 }  // namespace
@@ -577,17 +873,18 @@ NamedMutex NamedMutex::open(std::string_view name) { return NamedMutex(createOrO
 bool NamedMutex::release() const {
     Table* t = table();
     if (t == nullptr || handle_ == 0) return false;
-    const ProcessIdentity me = self();
+    const ProcessIdentity me = self(*t);
     const std::int32_t tid = selfTid();
     bool released = false;
     {
         TableLock lock(t);
         ObjectEntry* e = entryOf(*t, handle_);
-        if (e != nullptr && e->kind == KindMutex && e->ownerPid == me.pid && e->ownerStart == me.start && e->ownerTid == tid) {
+        if (e != nullptr && e->kind == KindMutex && isOwner(*e, me, tid)) {
             if (--e->recursion == 0) {
+                e->ownerProcess = 0;
+                e->ownerGeneration = 0;
                 e->ownerPid = 0;
                 e->ownerTid = 0;
-                e->ownerStart = 0;
             }
             released = true;
         }
@@ -628,7 +925,8 @@ MappedView NamedMapping::map() const {
     MappedView view;
     Table* t = table();
     if (t == nullptr || handle_ == 0) return view;
-    const ProcessIdentity me = self();
+    const ProcessIdentity me = self(*t);
+    if (me.generation == 0) return view;
     std::uint32_t index = 0;
     std::uint64_t size = 0;
     std::uint64_t generation = 0;
@@ -640,6 +938,12 @@ MappedView NamedMapping::map() const {
         generation = e->generation;
     }
     // The view's own hold keeps the data segment from being unlinked while it is mapped.
+    if (unsigned char* kept = segmentCache().acquire(index, generation, size)) {
+        view.data_ = kept;
+        view.size_ = size;
+        view.hold_ = handle_;
+        return view;
+    }
     const int fd = ::shm_open(dataSegmentName(index, generation).c_str(), O_RDWR | O_CLOEXEC, 0);
     void* p = MAP_FAILED;
     struct stat st {};
@@ -654,7 +958,7 @@ MappedView NamedMapping::map() const {
         releaseHold(*t, handle_, me);
         return view;
     }
-    view.data_ = static_cast<unsigned char*>(p);
+    view.data_ = segmentCache().insert(index, generation, size, static_cast<unsigned char*>(p));
     view.size_ = size;
     view.hold_ = handle_;
     return view;
@@ -684,7 +988,7 @@ MappedView& MappedView::operator=(MappedView&& other) noexcept {
 }
 
 void MappedView::unmap() {
-    if (data_ != nullptr) ::munmap(data_, size_);
+    if (data_ != nullptr && !segmentCache().release(data_)) ::munmap(data_, size_);
     closeHandle(hold_);
     data_ = nullptr;
     size_ = 0;
@@ -696,15 +1000,19 @@ void MappedView::unmap() {
 bool removeNamedObjectTable() {
     Table* t = table();
     if (t != nullptr) {
+        const ProcessIdentity me = self(*t);
         TableLock lock(t);
-        reap(*t, self());
+        reap(*t, me);
         for (std::uint32_t i = 0; i < kMaxObjects; ++i) {
             if (t->objects[i].generation != 0 && t->objects[i].kind == KindMapping) {
                 ::shm_unlink(dataSegmentName(i, t->objects[i].generation).c_str());
             }
         }
     }
+    segmentCache().clear();
     return ::shm_unlink(tableName().c_str()) == 0;
 }
+
+void setCreationStepHook(void (*hook)()) { creationStepHook.store(hook); }
 
 }  // namespace platform

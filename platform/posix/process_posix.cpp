@@ -80,6 +80,8 @@ std::uint32_t currentThreadId() { return static_cast<std::uint32_t>(::syscall(SY
 
 void exitProcess(int code) { std::exit(code); }
 
+void exitProcessImmediately(int code) noexcept { ::_exit(code); }
+
 bool startProcess(std::string_view commandLine, std::string_view currentFolder) {
     std::vector<std::string> arguments = splitCommandLine(commandLine);
     std::string program = toNativePath(arguments.front());

@@ -1,6 +1,7 @@
 #include "ipc/messaging_hub.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -253,6 +254,23 @@ TEST(MessagingHub, HeartbeatStartsAfterTheCheckAndSlotsAreFreedAtExit) {
     observer.send(1, "");
     hub.startupCheck();
     EXPECT_TRUE(eventually([&] { return isOwnHeartbeat(observer.receive(1)); }));
+}
+
+TEST(MessagingHub, AMemberHoldingAnEndpointsMutexDoesNotKeepAnotherFromEnding) {
+    MessagingHub observer;
+    PeerProcess loader({"start", "1", "--max-seconds", "1"});
+    ASSERT_EQ(loader.readLine(), "running");
+    PeerProcess stuck({"lock", "2"});  // a member stuck in the middle of a write
+    ASSERT_EQ(stuck.readLine(), "locked");
+    // The loader ends normally after a second; releasing its slot in endpoint 2 may wait only as
+    // long as a writer waits.
+    EXPECT_EQ(loader.waitFor(1s + std::chrono::milliseconds(kReaderWaitLimitMs) + 2s), 0);
+
+    // What it could not release goes with the next write once the endpoint is free again.
+    stuck.kill();
+    EXPECT_EQ(stuck.wait(), 128 + SIGKILL);
+    EXPECT_TRUE(observer.send(2, "after"));
+    EXPECT_EQ(otherClaimedSlots(2), 1);  // the observer's own table entry
 }
 
 TEST(MessagingHub, StopHeartbeatWaitsForATicksWriteUnderWay) {

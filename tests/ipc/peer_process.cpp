@@ -82,6 +82,21 @@ int PeerProcess::wait() {
     return status_.value_or(-1);
 }
 
+std::optional<int> PeerProcess::waitFor(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!status_ && pid_ > 0) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else if (std::chrono::steady_clock::now() > end) {
+            return std::nullopt;
+        } else {
+            ::usleep(10'000);
+        }
+    }
+    return status_;
+}
+
 PeerResult runPeer(const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment) {
     PeerProcess peer(args, extraEnvironment);
     std::string output;

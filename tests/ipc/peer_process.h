@@ -28,6 +28,8 @@ public:
     void kill();  // SIGKILL: a crash in the middle of whatever it does
     // Waits for the end; the exit code, or 128 + signal number when a signal ended it.
     int wait();
+    // As wait, for at most `limit`; none when the peer still runs then.
+    std::optional<int> waitFor(std::chrono::milliseconds limit);
 
 private:
     pid_t pid_ = -1;

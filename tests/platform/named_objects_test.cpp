@@ -1,7 +1,10 @@
 #include "platform/named_objects.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +55,19 @@ struct Child {
 void signalReady(int fd) {
     const char c = 'r';
     (void)!::write(fd, &c, 1);
+}
+
+// Data segments of mappings in this program's table, as files.
+std::vector<std::string> dataSegments() {
+    const std::string prefix = "ll-named-objects-" + std::to_string(::geteuid()) + "-" + std::getenv("LL_NAMED_OBJECTS") + ".m";
+    std::vector<std::string> found;
+    if (DIR* dir = ::opendir("/dev/shm")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::string(entry->d_name).rfind(prefix, 0) == 0) found.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    return found;
 }
 
 std::string unique(const char* base) { return std::string("Global\\") + base + std::to_string(::getpid()); }
@@ -258,4 +274,67 @@ TEST(NamedObjects, TableIsPrivateToItsUser) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+TEST(NamedObjects, AProcessKilledWhileCreatingLeavesNothingHalfMade) {
+    for (const bool mapping : {true, false}) {
+        SCOPED_TRACE(mapping ? "mapping" : "event");
+        const std::string name = unique(mapping ? "half-made-map" : "half-made-event");
+        const std::size_t segments = dataSegments().size();
+        Child child([&](int) {
+            // Killed with the table locked, between the steps of the creation.
+            setCreationStepHook([] { ::kill(::getpid(), SIGKILL); });
+            if (mapping) {
+                NamedMapping::create(name, 4096);
+            } else {
+                NamedEvent::create(name, true, true);
+            }
+            ::_exit(1);
+        });
+        ASSERT_TRUE(WIFSIGNALED(child.wait()));
+
+        EXPECT_FALSE(NamedMapping::open(name));  // nothing of it is visible
+        EXPECT_FALSE(NamedEvent::open(name));
+        if (mapping) {
+            NamedMapping made = NamedMapping::create(name, 4096);
+            ASSERT_TRUE(made);
+            MappedView view = made.map();
+            ASSERT_TRUE(view);
+            EXPECT_EQ(view.size(), 4096u);
+            EXPECT_EQ(dataSegments().size(), segments + 1);  // the dead creator's data went too
+        } else {
+            NamedEvent made = NamedEvent::create(name, true, false);
+            ASSERT_TRUE(made);
+            EXPECT_EQ(made.wait(0), WaitResult::TimedOut);  // made afresh, as asked now
+        }
+    }
+}
+
+TEST(NamedObjects, AProcessOutOfDescriptorsTakesNoLiveHolderForDead) {
+    const std::string eventName = unique("held-event");
+    const std::string mutexName = unique("held-mutex");
+    const std::string otherName = unique("other-event");
+    NamedEvent event = NamedEvent::create(eventName, true, false);
+    NamedMutex mutex = NamedMutex::create(mutexName);
+    ASSERT_EQ(mutex.wait(0), WaitResult::Signalled);
+
+    Child child([&](int) {
+        const rlimit limit{32, 32};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+        }
+        // Table uses that look for ended holders: creating, opening, a wait that times out.
+        NamedEvent other = NamedEvent::create(otherName, true, true);
+        NamedEvent opened = NamedEvent::open(eventName);
+        NamedMutex theirs = NamedMutex::open(mutexName);
+        const bool ok = other && opened && theirs && theirs.wait(200) == WaitResult::TimedOut;
+        ::_exit(ok ? 0 : 1);
+    });
+    const int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // This process's objects and its ownership are as they were.
+    EXPECT_TRUE(event.set());
+    EXPECT_TRUE(NamedEvent::open(eventName));
+    EXPECT_TRUE(mutex.release());
 }
