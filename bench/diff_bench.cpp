@@ -64,7 +64,8 @@ struct Options {
 };
 
 const char kUsage[] =
-    "usage: diff_bench [--shape large|small|both] [--workers N] [--rounds R] [--folder PATH] [--keep]\n"
+    "usage: diff_bench [--shape large|small|both] [--workers N] [--rounds R] [--folder PATH] "
+    "[--keep]\n"
     "                  [--files N --total-mib M --min-kib K --max-mib X]\n";
 
 [[noreturn]] void usage(const char* message) {
@@ -93,20 +94,32 @@ Options parseOptions(int argc, char** argv) {
             std::printf("%s", kUsage);
             std::exit(0);
         }
-        if (arg == "--files") custom.files = customNumber();
-        else if (arg == "--total-mib") custom.totalBytes = customNumber() << 20;
-        else if (arg == "--min-kib") custom.minBytes = customNumber() << 10;
-        else if (arg == "--max-mib") custom.maxBytes = customNumber() << 20;
-        else if (arg == "--workers") o.workers = static_cast<unsigned>(std::min<std::uint64_t>(number(), 64));
-        else if (arg == "--rounds") o.rounds = static_cast<int>(std::min<std::uint64_t>(number(), 1000));
-        else if (arg == "--folder" && i + 1 < argc) o.folder = argv[++i];
-        else if (arg == "--keep") o.keep = true;
+        if (arg == "--files")
+            custom.files = customNumber();
+        else if (arg == "--total-mib")
+            custom.totalBytes = customNumber() << 20;
+        else if (arg == "--min-kib")
+            custom.minBytes = customNumber() << 10;
+        else if (arg == "--max-mib")
+            custom.maxBytes = customNumber() << 20;
+        else if (arg == "--workers")
+            o.workers = static_cast<unsigned>(std::min<std::uint64_t>(number(), 64));
+        else if (arg == "--rounds")
+            o.rounds = static_cast<int>(std::min<std::uint64_t>(number(), 1000));
+        else if (arg == "--folder" && i + 1 < argc)
+            o.folder = argv[++i];
+        else if (arg == "--keep")
+            o.keep = true;
         else if (arg == "--shape" && i + 1 < argc) {
             const std::string shape = argv[++i];
-            if (shape == "large") o.shapes = {kLarge};
-            else if (shape == "small") o.shapes = {kSmall};
-            else if (shape == "both") o.shapes = {kLarge, kSmall};
-            else usage(("unknown shape " + shape).c_str());
+            if (shape == "large")
+                o.shapes = {kLarge};
+            else if (shape == "small")
+                o.shapes = {kSmall};
+            else if (shape == "both")
+                o.shapes = {kLarge, kSmall};
+            else
+                usage(("unknown shape " + shape).c_str());
         } else {
             usage(("unknown argument " + arg).c_str());
         }
@@ -133,7 +146,8 @@ std::vector<std::uint64_t> fileSizes(const Shape& o) {
         for (std::size_t i = 0; i < n; ++i) {
             const double u = static_cast<double>(i) / static_cast<double>(n - 1);
             const double s = static_cast<double>(o.minBytes) * std::pow(ratio, std::pow(u, k));
-            sizes[i] = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(s), o.minBytes, o.maxBytes);
+            sizes[i] =
+                std::clamp<std::uint64_t>(static_cast<std::uint64_t>(s), o.minBytes, o.maxBytes);
         }
         return sizes;
     };
@@ -182,11 +196,13 @@ std::string writeFile(const std::string& path, std::uint64_t size, std::uint64_t
         std::perror(path.c_str());
         std::exit(1);
     }
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(),
+                                                                      &EVP_MD_CTX_free);
     EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr);
     std::uint64_t x = seed * 0x9e3779b97f4a7c15ULL + 1;
     for (std::uint64_t left = size; left > 0;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size() * 8));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size() * 8));
         for (std::size_t w = 0; w < (n + 7) / 8; ++w) {
             x ^= x << 13;
             x ^= x >> 7;
@@ -216,7 +232,8 @@ std::uint64_t statusKib(const char* key) {
     std::string line;
     const std::string prefix = std::string(key) + ":";
     while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) return std::strtoull(line.c_str() + prefix.size(), nullptr, 10);
+        if (line.rfind(prefix, 0) == 0)
+            return std::strtoull(line.c_str() + prefix.size(), nullptr, 10);
     }
     return 0;
 }
@@ -233,7 +250,9 @@ bool resetPeakRss() {
 double cpuSeconds(int who) {
     rusage usage{};
     ::getrusage(who, &usage);
-    auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    auto toSeconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+    };
     return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
 }
 
@@ -244,7 +263,9 @@ double loadAverage() {
     return load;
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 std::string shellQuote(const std::string& text) {
     std::string quoted = "'";
@@ -261,7 +282,8 @@ struct DiffOutcome {
     bool operator==(const DiffOutcome&) const = default;
 };
 
-DiffOutcome outcomeOf(std::vector<std::string> lines, const diff_map& changes, std::int64_t totalSize) {
+DiffOutcome outcomeOf(std::vector<std::string> lines, const diff_map& changes,
+                      std::int64_t totalSize) {
     DiffOutcome outcome{std::move(lines), {}, totalSize};
     for (const auto& [key, change] : changes) outcome.changes.push_back(key + " " + change.path);
     std::sort(outcome.changes.begin(), outcome.changes.end());
@@ -271,7 +293,8 @@ DiffOutcome outcomeOf(std::vector<std::string> lines, const diff_map& changes, s
 // Where two outcomes part, for the message.
 std::string firstDifference(const DiffOutcome& expected, const DiffOutcome& got) {
     if (expected.totalSize != got.totalSize) {
-        return "totalSize " + std::to_string(got.totalSize) + " instead of " + std::to_string(expected.totalSize);
+        return "totalSize " + std::to_string(got.totalSize) + " instead of " +
+               std::to_string(expected.totalSize);
     }
     if (expected.changes != got.changes) return "other changes";
     const std::size_t n = std::min(expected.lines.size(), got.lines.size());
@@ -281,7 +304,8 @@ std::string firstDifference(const DiffOutcome& expected, const DiffOutcome& got)
                    expected.lines[i] + "\"";
         }
     }
-    return std::to_string(got.lines.size()) + " lines instead of " + std::to_string(expected.lines.size());
+    return std::to_string(got.lines.size()) + " lines instead of " +
+           std::to_string(expected.lines.size());
 }
 
 struct ShapeResult {
@@ -322,11 +346,13 @@ ShapeResult runShape(const Shape& shape, const Options& o, const fs::path& root)
         std::string md5 = files[i].md5;
         std::uint64_t len = files[i].size;
         if (i % 10 == 5) {
-            if (changed++ % 2 == 0) md5[0] = md5[0] == '0' ? '1' : '0';
-            else len += 1;
+            if (changed++ % 2 == 0)
+                md5[0] = md5[0] == '0' ? '1' : '0';
+            else
+                len += 1;
         }
-        json << (i ? "," : "") << "\"" << files[i].path << "\":{\"len\":" << len << ",\"md5\":\"" << md5
-             << "\",\"timestamp\":1700000000}";
+        json << (i ? "," : "") << "\"" << files[i].path << "\":{\"len\":" << len << ",\"md5\":\""
+             << md5 << "\",\"timestamp\":1700000000}";
     }
     json << "}}";
     const fs::path manifestPath = game / "loginFiles.dat";
@@ -361,11 +387,11 @@ ShapeResult runShape(const Shape& shape, const Options& o, const fs::path& root)
     const double referenceTime = seconds(Clock::now() - referenceStart);
     const DiffOutcome reference = outcomeOf(std::move(lines), changes, manifest.totalSize);
     lines = {};
-    std::printf("reference, 1 thread: genDiff %.3f s, %zu changed, %zu debug lines\n", referenceTime,
-                changes.size(), reference.lines.size());
+    std::printf("reference, 1 thread: genDiff %.3f s, %zu changed, %zu debug lines\n",
+                referenceTime, changes.size(), reference.lines.size());
     if (changes.size() != changed) {
-        std::fprintf(stderr, "diff_bench: genDiff found %zu changed files, expected %zu\n", changes.size(),
-                     changed);
+        std::fprintf(stderr, "diff_bench: genDiff found %zu changed files, expected %zu\n",
+                     changes.size(), changed);
         result.ok = false;
     }
     changes = {};
@@ -408,19 +434,24 @@ ShapeResult runShape(const Shape& shape, const Options& o, const fs::path& root)
         }
         bestDiff = std::min(bestDiff, diffTime);
         bestMd5sum = std::min(bestMd5sum, md5sumTime);
-        std::printf("round %d: genDiff, %u threads, %.3f s, cpu %.3f s (output %s the reference; resident %.1f -> "
-                    "peak %.1f MiB), md5sum %.3f s, cpu %.3f s, ratio %.3f; load %.2f\n",
-                    round, o.workers, diffTime, diffCpu, same ? "equal to" : "DIFFERENT from", rssBefore / 1024.0,
-                    roundPeak / 1024.0, md5sumTime, md5sumCpu, diffTime / md5sumTime, loadAverage());
+        std::printf(
+            "round %d: genDiff, %u threads, %.3f s, cpu %.3f s (output %s the reference; resident "
+            "%.1f -> "
+            "peak %.1f MiB), md5sum %.3f s, cpu %.3f s, ratio %.3f; load %.2f\n",
+            round, o.workers, diffTime, diffCpu, same ? "equal to" : "DIFFERENT from",
+            rssBefore / 1024.0, roundPeak / 1024.0, md5sumTime, md5sumCpu, diffTime / md5sumTime,
+            loadAverage());
     }
     platform::setDebugOutputHook({});
 
-    std::printf("best: genDiff %.3f s (%.0f MiB/s), md5sum %.3f s (%.0f MiB/s), ratio %.3f\n", bestDiff,
-                static_cast<double>(total) / (1 << 20) / bestDiff, bestMd5sum,
+    std::printf("best: genDiff %.3f s (%.0f MiB/s), md5sum %.3f s (%.0f MiB/s), ratio %.3f\n",
+                bestDiff, static_cast<double>(total) / (1 << 20) / bestDiff, bestMd5sum,
                 static_cast<double>(total) / (1 << 20) / bestMd5sum, bestDiff / bestMd5sum);
     if (peakKnown) {
-        std::printf("genDiff peak resident memory: %.1f MiB (resident before the first round: %.1f MiB; largest file %.0f KiB)\n",
-                    peakRss / 1024.0, rssFirst / 1024.0, static_cast<double>(maxSize) / 1024);
+        std::printf(
+            "genDiff peak resident memory: %.1f MiB (resident before the first round: %.1f MiB; "
+            "largest file %.0f KiB)\n",
+            peakRss / 1024.0, rssFirst / 1024.0, static_cast<double>(maxSize) / 1024);
     } else {
         std::printf("genDiff peak resident memory: unknown (/proc/self/clear_refs not writable)\n");
     }
@@ -449,8 +480,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "diff_bench: the MD5 library did not load\n");
         return 1;
     }
-    std::printf("genDiff with %u threads (the program's own number here: %u), md5sum on one; best of %d rounds\n",
-                o.workers, defaultDiffWorkers(), o.rounds);
+    std::printf(
+        "genDiff with %u threads (the program's own number here: %u), md5sum on one; best of %d "
+        "rounds\n",
+        o.workers, defaultDiffWorkers(), o.rounds);
 
     bool ok = true;
     std::vector<std::pair<std::string, ShapeResult>> results;
@@ -463,8 +496,8 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
     for (const auto& [name, result] : results) {
-        std::printf("%s: genDiff / md5sum = %.3f / %.3f s = %.3f%s\n", name.c_str(), result.bestDiff,
-                    result.bestMd5sum, result.bestDiff / result.bestMd5sum,
+        std::printf("%s: genDiff / md5sum = %.3f / %.3f s = %.3f%s\n", name.c_str(),
+                    result.bestDiff, result.bestMd5sum, result.bestDiff / result.bestMd5sum,
                     result.ok ? "" : " (FAILED: see above)");
     }
 

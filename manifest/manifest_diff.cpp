@@ -51,7 +51,8 @@ unsigned defaultDiffWorkers() {
 
 namespace {
 
-const char kSingleFileTime[] = "ModuleManifest::genDiff path: %s fTime: %lld valueA.timestamp: %lld\n\n";
+const char kSingleFileTime[] =
+    "ModuleManifest::genDiff path: %s fTime: %lld valueA.timestamp: %lld\n\n";
 const char kContentFileTime[] =
     "ModuleManifest::genDiff path: %s fTime: %lld bit.second.timestamp: %lld\n\n";
 
@@ -97,11 +98,13 @@ bool differs(const std::string& gameFolder, const ExpectedFile& expected, FileDi
 void examine(const std::string& gameFolder, const Asset& asset, FileDigester& digester,
              Finding& finding) {
     if (!asset.compressed) {
-        differs(gameFolder, {&asset.path, &asset.md5, asset.len, asset.timestamp}, digester, finding);
+        differs(gameFolder, {&asset.path, &asset.md5, asset.len, asset.timestamp}, digester,
+                finding);
         return;
     }
     for (const auto& [contentKey, file] : asset.content) {
-        if (differs(gameFolder, {&file.path, &file.md5, file.len, file.timestamp}, digester, finding)) {
+        if (differs(gameFolder, {&file.path, &file.md5, file.len, file.timestamp}, digester,
+                    finding)) {
             return;
         }
     }
@@ -123,7 +126,9 @@ void logFinding(const Finding& finding, const char* timeFormat) {
 
 }  // namespace
 
-diff_map ModuleManifest::genDiff() { return genDiff(defaultDiffWorkers()); }
+diff_map ModuleManifest::genDiff() {
+    return genDiff(defaultDiffWorkers());
+}
 
 diff_map ModuleManifest::genDiff(unsigned workers) {
     // Assets are read on several threads, a package's files one after another on one of them,
@@ -146,7 +151,8 @@ diff_map ModuleManifest::genDiff(unsigned workers) {
     runInOrder(
         order.size(), workers, findings.size(),
         [&](unsigned worker, std::size_t index) {
-            examine(gameFolder, order[index]->second, digesters[worker], findings[index % findings.size()]);
+            examine(gameFolder, order[index]->second, digesters[worker],
+                    findings[index % findings.size()]);
         },
         [&](std::size_t index) {
             Finding& finding = findings[index % findings.size()];

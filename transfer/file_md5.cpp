@@ -43,10 +43,13 @@ std::string fileMd5(Md5Library& library, std::string_view path) {
     return digestToEnd(library, library.context, buffer.get(), file.get());
 }
 
-std::string fileMd5(std::string_view path) { return fileMd5(md5Library(), path); }
+std::string fileMd5(std::string_view path) {
+    return fileMd5(md5Library(), path);
+}
 
 FileDigester::FileDigester(const Md5Library& library)
-    : library_(library), buffer_(std::make_unique_for_overwrite<unsigned char[]>(fileMd5ChunkSize)) {}
+    : library_(library),
+      buffer_(std::make_unique_for_overwrite<unsigned char[]>(fileMd5ChunkSize)) {}
 
 std::string FileDigester::digest(std::string_view path) {
     if (!library_.isLoaded()) return {};

@@ -19,9 +19,10 @@ TEST(RunInOrder, DeliversInOrderWithinTheWindow) {
         unsigned workers;
         std::size_t window;
     };
-    for (const Case c : {Case{0, 3, 4}, Case{1, 3, 4}, Case{50, 1, 4}, Case{500, 2, 1}, Case{500, 3, 8},
-                         Case{2000, 4, 64}, Case{7, 8, 3}}) {
-        SCOPED_TRACE(testing::Message() << c.count << " items, " << c.workers << " workers, window " << c.window);
+    for (const Case c : {Case{0, 3, 4}, Case{1, 3, 4}, Case{50, 1, 4}, Case{500, 2, 1},
+                         Case{500, 3, 8}, Case{2000, 4, 64}, Case{7, 8, 3}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.count << " items, " << c.workers << " workers, window " << c.window);
         const std::size_t slots = c.window == 0 ? 1 : c.window;
         std::vector<std::size_t> results(slots, SIZE_MAX);
         std::vector<std::size_t> delivered;
@@ -39,7 +40,8 @@ TEST(RunInOrder, DeliversInOrderWithinTheWindow) {
                 if (busy[worker].exchange(true)) overlap = true;
                 const std::size_t now = ++out;
                 std::size_t seen = mostOut.load();
-                while (now > seen && !mostOut.compare_exchange_weak(seen, now)) {}
+                while (now > seen && !mostOut.compare_exchange_weak(seen, now)) {
+                }
                 // Uneven work, so later items often finish first.
                 if (index % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
                 results[index % slots] = index * 3;

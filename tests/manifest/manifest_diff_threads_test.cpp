@@ -52,15 +52,15 @@ Outcome compare(ModuleManifest& manifest, unsigned workers) {
     const diff_map changes = manifest.genDiff(workers);
     Outcome outcome{output.texts(), {}, manifest.totalSize};
     for (const auto& [key, asset] : changes) {
-        outcome.changes.push_back(key + "|" + asset.path + "|" + std::to_string(asset.len) + "|" + asset.md5 +
-                                  "|" + std::to_string(asset.content.size()));
+        outcome.changes.push_back(key + "|" + asset.path + "|" + std::to_string(asset.len) + "|" +
+                                  asset.md5 + "|" + std::to_string(asset.content.size()));
     }
     std::sort(outcome.changes.begin(), outcome.changes.end());
     return outcome;
 }
 
 class GenDiffThreads : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_TRUE(loadMd5Library()); }
 
     void SetUp() override {
@@ -85,15 +85,17 @@ TEST_F(GenDiffThreads, AnyNumberOfThreadsGivesTheLinesMapAndTotalOfOne) {
     };
     for (int i = 0; i < 40; ++i) {
         const std::string n = std::to_string(i);
-        const std::string content(static_cast<std::size_t>(i % 5 == 0 ? 1500000 : i * 997), 'a' + i % 26);
+        const std::string content(static_cast<std::size_t>(i % 5 == 0 ? 1500000 : i * 997),
+                                  'a' + i % 26);
         write("same" + n, "abc");
         add("same" + n, R"({"path":"same)" + n + R"(","len":3,"md5":")" + kAbcMd5 + R"("})");
         write("digest" + n, content);
-        add("digest" + n, R"({"path":"digest)" + n + R"(","len":)" + std::to_string(content.size()) +
-                              R"(,"md5":")" + kAbcMd5 + R"(","timestamp":)" + n + "}");
+        add("digest" + n, R"({"path":"digest)" + n + R"(","len":)" +
+                              std::to_string(content.size()) + R"(,"md5":")" + kAbcMd5 +
+                              R"(","timestamp":)" + n + "}");
         write("size" + n, "abc");
-        add("size" + n, R"({"path":"size)" + n + R"(","len":)" + std::to_string(4 + i) + R"(,"md5":")" +
-                            kAbcMd5 + R"("})");
+        add("size" + n, R"({"path":"size)" + n + R"(","len":)" + std::to_string(4 + i) +
+                            R"(,"md5":")" + kAbcMd5 + R"("})");
         add("missing" + n, R"({"path":"missing)" + n + R"(","len":)" + n + "}");
         if (i % 4 == 0) {
             makeUnopenableFile(game + "sock" + n);
@@ -108,11 +110,12 @@ TEST_F(GenDiffThreads, AnyNumberOfThreadsGivesTheLinesMapAndTotalOfOne) {
             const std::string path = "pkg" + n + "/f" + std::to_string(f);
             write(path, f == i % 7 ? "abd" : "abc");
             content5 += (f ? "," : "") + ("\"c" + std::to_string(f) + "\":{\"path\":\"" + path +
-                                          "\",\"len\":3,\"md5\":\"" + kAbcMd5 + "\",\"timestamp\":" +
-                                          std::to_string(f) + "}");
+                                          "\",\"len\":3,\"md5\":\"" + kAbcMd5 +
+                                          "\",\"timestamp\":" + std::to_string(f) + "}");
         }
         content5 += R"(,"bad":{"path":"/etc/passwd","len":1})";
-        add("pkg" + n, R"({"compressed":true,"len":)" + std::to_string(100 + i) + R"(,"content":{)" + content5 + "}}");
+        add("pkg" + n, R"({"compressed":true,"len":)" + std::to_string(100 + i) +
+                           R"(,"content":{)" + content5 + "}}");
     }
     ModuleManifest manifest;
     manifest.loadText(R"({"assets":{)" + assets + "}}");
@@ -121,8 +124,9 @@ TEST_F(GenDiffThreads, AnyNumberOfThreadsGivesTheLinesMapAndTotalOfOne) {
     // The fixture shows every kind of line, or equality would prove little.
     std::string all;
     for (const std::string& line : one.lines) all += line;
-    for (const char* part : {"skipped path: ../outside0", "skipped path: /etc/passwd", " len: -1 ", "path: digest3 ",
-                             "path: size7 ", "path: missing5 ", "bit.second.timestamp:", "path: dir0 "}) {
+    for (const char* part :
+         {"skipped path: ../outside0", "skipped path: /etc/passwd", " len: -1 ", "path: digest3 ",
+          "path: size7 ", "path: missing5 ", "bit.second.timestamp:", "path: dir0 "}) {
         EXPECT_NE(all.find(part), std::string::npos) << part;
     }
     EXPECT_GT(one.changes.size(), 150u);
@@ -130,9 +134,10 @@ TEST_F(GenDiffThreads, AnyNumberOfThreadsGivesTheLinesMapAndTotalOfOne) {
         SCOPED_TRACE(testing::Message() << workers << " threads");
         const Outcome many = compare(manifest, workers);
         ASSERT_EQ(many.lines.size(), one.lines.size());
-        const auto [got, expected] = std::mismatch(many.lines.begin(), many.lines.end(), one.lines.begin());
-        EXPECT_TRUE(got == many.lines.end()) << "line " << (got - many.lines.begin()) << " is " << *got
-                                             << "instead of " << *expected;
+        const auto [got, expected] =
+            std::mismatch(many.lines.begin(), many.lines.end(), one.lines.begin());
+        EXPECT_TRUE(got == many.lines.end()) << "line " << (got - many.lines.begin()) << " is "
+                                             << *got << "instead of " << *expected;
         EXPECT_EQ(many.changes, one.changes);
         EXPECT_EQ(many.totalSize, one.totalSize);
     }
@@ -142,7 +147,7 @@ TEST_F(GenDiffThreads, AnyNumberOfThreadsGivesTheLinesMapAndTotalOfOne) {
 
 // Which files of a folder are opened while it is watched.
 class OpenedFiles {
-public:
+  public:
     explicit OpenedFiles(const std::string& folder) {
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
@@ -171,7 +176,7 @@ public:
         return names;
     }
 
-private:
+  private:
     int fd_ = -1;
     int watch_ = -1;
 };
@@ -183,8 +188,8 @@ TEST_F(GenDiffThreads, APackageIsNotReadPastItsFirstDifference) {
     for (int f = 0; f < 30; ++f) {
         const std::string name = "f" + std::to_string(f);
         write("pkg/" + name, "abc");
-        content += (f ? "," : "") + ("\"" + name + "\":{\"path\":\"pkg/" + name + "\",\"len\":3,\"md5\":\"" +
-                                     kAbcMd5 + "\"}");
+        content += (f ? "," : "") + ("\"" + name + "\":{\"path\":\"pkg/" + name +
+                                     "\",\"len\":3,\"md5\":\"" + kAbcMd5 + "\"}");
     }
     std::string singles;
     for (int i = 0; i < 60; ++i) {
@@ -192,7 +197,8 @@ TEST_F(GenDiffThreads, APackageIsNotReadPastItsFirstDifference) {
         singles += ",\"s" + std::to_string(i) + "\":{\"len\":1}";
     }
     ModuleManifest manifest;
-    manifest.loadText(R"({"assets":{"pkg":{"compressed":true,"len":9,"content":{)" + content + "}}" + singles + "}}");
+    manifest.loadText(R"({"assets":{"pkg":{"compressed":true,"len":9,"content":{)" + content +
+                      "}}" + singles + "}}");
     std::vector<std::string> order;
     for (const auto& [key, file] : manifest.assets.at("pkg").content) order.push_back(key);
     const std::size_t differing = 10;
@@ -206,7 +212,8 @@ TEST_F(GenDiffThreads, APackageIsNotReadPastItsFirstDifference) {
         EXPECT_EQ(outcome.totalSize, 9 + 60);
         const std::set<std::string> names = opened.take();
         for (std::size_t i = 0; i < order.size(); ++i) {
-            EXPECT_EQ(names.count(order[i]), i <= differing ? 1u : 0u) << "file " << i << " of the package";
+            EXPECT_EQ(names.count(order[i]), i <= differing ? 1u : 0u)
+                << "file " << i << " of the package";
         }
     }
 }

@@ -43,7 +43,7 @@ std::string pseudoRandomBytes(std::size_t size) {
 }
 
 class FileMd5 : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_TRUE(loadMd5Library()); }
     TempFolder folder;
 };
@@ -60,12 +60,14 @@ TEST_F(FileMd5, KnownDigestsAsLowercaseText) {
         {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(fileMd5(folder.write("f.bin", c.content)), c.digest) << c.content.size() << " bytes";
+        EXPECT_EQ(fileMd5(folder.write("f.bin", c.content)), c.digest)
+            << c.content.size() << " bytes";
     }
 }
 
 TEST_F(FileMd5, FilesLargerThanOneChunkGiveTheWholeFileDigest) {
-    for (const std::size_t size : {fileMd5ChunkSize, fileMd5ChunkSize + 1, 2 * fileMd5ChunkSize + 777}) {
+    for (const std::size_t size :
+         {fileMd5ChunkSize, fileMd5ChunkSize + 1, 2 * fileMd5ChunkSize + 777}) {
         const std::string bytes = pseudoRandomBytes(size);
         EXPECT_EQ(fileMd5(folder.write("big.bin", bytes)), referenceMd5(bytes)) << size;
     }
@@ -94,7 +96,8 @@ TEST_F(FileMd5, DigestersOnSeveralThreadsAtOnce) {
     for (int thread = 0; thread < 3; ++thread) {
         for (const std::size_t size : sizes) {
             const std::string bytes = pseudoRandomBytes(size + thread);
-            paths.push_back(folder.write("t" + std::to_string(thread) + "_" + std::to_string(size), bytes));
+            paths.push_back(
+                folder.write("t" + std::to_string(thread) + "_" + std::to_string(size), bytes));
             expected.push_back(referenceMd5(bytes));
         }
     }
@@ -106,7 +109,8 @@ TEST_F(FileMd5, DigestersOnSeveralThreadsAtOnce) {
                 FileDigester digester(md5Library());
                 for (int round = 0; round < 5; ++round) {
                     for (std::size_t i = 0; i < std::size(sizes); ++i) {
-                        got[thread].push_back(digester.digest(paths[thread * std::size(sizes) + i]));
+                        got[thread].push_back(
+                            digester.digest(paths[thread * std::size(sizes) + i]));
                     }
                 }
                 got[thread].push_back(digester.digest(folder.file("missing")));
@@ -116,7 +120,8 @@ TEST_F(FileMd5, DigestersOnSeveralThreadsAtOnce) {
     for (std::size_t thread = 0; thread < 3; ++thread) {
         ASSERT_EQ(got[thread].size(), 5 * std::size(sizes) + 1);
         for (std::size_t k = 0; k + 1 < got[thread].size(); ++k) {
-            EXPECT_EQ(got[thread][k], expected[thread * std::size(sizes) + k % std::size(sizes)]) << thread << " " << k;
+            EXPECT_EQ(got[thread][k], expected[thread * std::size(sizes) + k % std::size(sizes)])
+                << thread << " " << k;
         }
         EXPECT_EQ(got[thread].back(), "");
     }
@@ -142,7 +147,8 @@ TEST(Md5LibraryEntryPoints, PiecewiseUpdatesGiveTheOneShotDigest) {
         library.md5Init(&library.context);
         for (std::size_t at = 0; at < bytes.size(); at += piece) {
             const std::size_t n = std::min(piece, bytes.size() - at);
-            library.md5Update(&library.context, reinterpret_cast<const unsigned char*>(bytes.data()) + at,
+            library.md5Update(&library.context,
+                              reinterpret_cast<const unsigned char*>(bytes.data()) + at,
                               static_cast<std::uint32_t>(n));
         }
         library.md5Final(&library.context);
