@@ -5,13 +5,13 @@
 // Outside input: every key is optional and every value may have any type; what does not fit
 // leaves its field at the default. Nothing throws. A manifest is used by one thread.
 
-#include <rapidjson/fwd.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <rapidjson/fwd.h>
 
 // One file inside a package (a member of an asset's "content").
 struct ContentFile {
@@ -39,7 +39,7 @@ using AssetChange = Asset;
 using diff_map = std::unordered_map<std::string, AssetChange>;
 
 class ModuleManifest {
-  public:
+public:
     // Loads the manifest at `path` at once (nothing when `path` is empty). Never fails: a manifest
     // that cannot be read is empty and behaves as one with no assets.
     explicit ModuleManifest(std::string_view path = {});

@@ -71,7 +71,7 @@ struct FolderEntry {
 // One pass over the entries of a folder, in the order the file system yields them ("." and ".."
 // included, as Windows yields them). Owns the search handle.
 class FolderSearch {
-  public:
+public:
     explicit FolderSearch(std::string_view folder);
     ~FolderSearch();
     FolderSearch(const FolderSearch&) = delete;
@@ -87,7 +87,7 @@ class FolderSearch {
     std::optional<FolderEntry> next();
     int error() const { return error_; }
 
-  private:
+private:
     std::string folder_;
     void* handle_ = nullptr;
     int error_ = 0;

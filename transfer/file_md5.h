@@ -26,7 +26,7 @@ std::string fileMd5(std::string_view path);
 // library's entry points, which keep no state of their own: digesters on different threads run
 // side by side. One thread at a time per digester. The library must stay loaded while it lives.
 class FileDigester {
-  public:
+public:
     explicit FileDigester(const Md5Library& library);
 
     // As fileMd5(library, path).
@@ -36,7 +36,7 @@ class FileDigester {
     // text when a read fails or the library is not loaded. Leaves the file open.
     std::string digest(std::FILE* file);
 
-  private:
+private:
     const Md5Library& library_;
     Md5Context context_{};
     std::unique_ptr<unsigned char[]> buffer_;

@@ -60,7 +60,7 @@ Outcome compare(ModuleManifest& manifest, unsigned workers) {
 }
 
 class GenDiffThreads : public testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() { ASSERT_TRUE(loadMd5Library()); }
 
     void SetUp() override {
@@ -147,7 +147,7 @@ TEST_F(GenDiffThreads, AnyNumberOfThreadsGivesTheLinesMapAndTotalOfOne) {
 
 // Which files of a folder are opened while it is watched.
 class OpenedFiles {
-  public:
+public:
     explicit OpenedFiles(const std::string& folder) {
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
@@ -176,7 +176,7 @@ class OpenedFiles {
         return names;
     }
 
-  private:
+private:
     int fd_ = -1;
     int watch_ = -1;
 };

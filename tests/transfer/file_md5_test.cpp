@@ -43,7 +43,7 @@ std::string pseudoRandomBytes(std::size_t size) {
 }
 
 class FileMd5 : public testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() { ASSERT_TRUE(loadMd5Library()); }
     TempFolder folder;
 };
