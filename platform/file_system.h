@@ -28,6 +28,12 @@ std::optional<FileAttributes> fileAttributes(std::string_view path);
 // Clears the read-only attribute (POSIX: u+w). False when the path does not exist.
 bool setNormalAttributes(std::string_view path);
 
+// Lets a program file be started. POSIX: adds execute permission wherever the file has read
+// permission, since a program fetched over the network arrives without it; Windows has no such
+// permission and only checks that the file exists. False when the path is not a regular file or
+// its permissions cannot be changed.
+bool markExecutable(std::string_view path);
+
 // Deletes one file (not a folder). False when nothing was deleted.
 bool deleteFile(std::string_view path);
 

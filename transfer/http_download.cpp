@@ -474,3 +474,5 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     why = DownloadFailure::None;
     return 0;
 }
+
+bool initHttpTransfers() { return libcurlReady(); }

@@ -37,6 +37,11 @@ std::string composeDownloadUrl(std::string_view baseUrl, std::string_view path,
 // so that a host finds the file under its own name ("100%.dat", "what?.dat", "pct%41.dat").
 std::string gameFileAddress(std::string_view path);
 
+// Prepares libcurl for the process. libcurl's own set-up is not safe while other threads run, so
+// a program calls this first, before it starts any thread; later calls, and the first transfer,
+// find it done. False when libcurl cannot be set up (every transfer then fails).
+bool initHttpTransfers();
+
 // Fetches composeDownloadUrl(baseUrl, path, <now in seconds since 1970 UTC>) into `localPath`.
 //
 // Any existing file at `localPath` is deleted first, unless libcurl cannot even give a handle.

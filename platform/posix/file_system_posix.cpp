@@ -37,6 +37,15 @@ bool setNormalAttributes(std::string_view path) {
     return ::chmod(native.c_str(), st.st_mode | S_IWUSR) == 0;
 }
 
+bool markExecutable(std::string_view path) {
+    const std::string native = toNativePath(path);
+    struct stat st {};
+    if (native.empty() || ::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const mode_t readable = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+    const mode_t mode = (st.st_mode & 07777) | (readable >> 2);  // r bits shifted onto the x bits
+    return mode == (st.st_mode & 07777) || ::chmod(native.c_str(), mode) == 0;
+}
+
 bool deleteFile(std::string_view path) {
     const std::string native = toNativePath(path);
     return !native.empty() && ::unlink(native.c_str()) == 0;

@@ -44,3 +44,15 @@ TEST(WriteFileAtomically, ReplacesInOneStepWithTheAskedAccess) {
 }
 
 }  // namespace
+
+TEST(MarkExecutable, AddsExecuteWhereReadIsAndRefusesWhatIsNoFile) {
+    TempFolder temp;
+    for (const auto& [before, after] : {std::pair<unsigned, unsigned>{0640, 0750}, {0600, 0700}, {0644, 0755}, {0700, 0700}}) {
+        const std::string file = temp.write("program", "#!/bin/sh\n");
+        ASSERT_EQ(::chmod(file.c_str(), before), 0);
+        EXPECT_TRUE(platform::markExecutable(file));
+        EXPECT_EQ(modeOf(file), after) << std::oct << before;
+    }
+    EXPECT_FALSE(platform::markExecutable(temp.path()));
+    EXPECT_FALSE(platform::markExecutable(temp.file("missing")));
+}

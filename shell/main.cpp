@@ -1,0 +1,35 @@
+// LoginLoader.exe: joins the game's group of programs, shows the update window and runs its
+// message loop. Every way out ends the process with code 0.
+#include "ipc/messaging_hub.h"
+#include "platform/ui/paint_manager.h"
+#include "shell/main_dlg.h"
+#include "transfer/http_download.h"
+
+namespace {
+
+void installCrashFilter() {}
+
+}  // namespace
+
+int main() {
+    // Before the first thread: the hub's heartbeat runs on timer threads.
+    initHttpTransfers();
+
+    ipc::MessagingHub& hub = ipc::MessagingHub::instance();
+    hub.role(1);
+    // Another active member ends the process here, before anything else exists.
+    hub.startupCheck();
+
+    installCrashFilter();
+
+    ui::CPaintManagerUI::SetInstance(nullptr);
+    auto* window = new CMainDlg();
+    if (!window->Create(ui::WindowHandle{}, kWindowTitle, ui::WS_VISIBLE | ui::WS_OVERLAPPEDWINDOW,
+                        ui::WS_EX_TOOLWINDOW, 0, 0, kWindowWidth, kWindowHeight)) {
+        return 0;
+    }
+    window->CenterWindow();
+    window->ShowWindow(true, true);
+    ui::CPaintManagerUI::MessageLoop();
+    return 0;
+}
