@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/window_messages.h"
+#include "platform/file_signature.h"
 #include "platform/file_system.h"
 #include "transfer/md5_library.h"
 #include "transfer/md5_stream.h"
@@ -203,6 +204,16 @@ bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry) {
     }
 }
 
+// The installer is started only with a valid signature beside it, and no manifest lists that
+// file, so it comes with the installer. Its failure is not the phase's: without it the start
+// refuses the installer with the installer's own message.
+void fetchInstallerSignature(UpdateWindowState& state) {
+    DownloadEntry signature;
+    signature.path = std::string(kInstallerName) + std::string(platform::fileSignatureSuffix);
+    signature.expectedSize = platform::fileSignatureSize;
+    fetchEntry(state, signature);
+}
+
 }  // namespace
 
 std::chrono::milliseconds retryPause(int failedAttempts) {
@@ -240,6 +251,7 @@ int downloadThread(UpdateWindowState& state) {
         if (entry.state != DownloadState::Pending) continue;
         entry.state = DownloadState::InProgress;
         if (!fetchEntry(state, entry)) failAndExit(kDownloadFailedText, kDownloadFailedCaption);
+        if (entry.path == kInstallerName) fetchInstallerSignature(state);
         ++state.doneCount;
         entry.state = DownloadState::Done;
     }

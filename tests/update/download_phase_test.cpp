@@ -63,6 +63,25 @@ TEST(DownloadPhase, ClosingMessageDependsOnTheListAlone) {
     }
 }
 
+// The installer's signature is no manifest entry: it comes with the installer when the host has
+// it, and its absence is left to the start, which refuses an unsigned installer.
+TEST(DownloadPhase, TheInstallerBringsItsSignatureWhenTheHostHasOne) {
+    const std::string signature(64, 's');
+    for (const bool served : {true, false}) {
+        UpdateHarness h;
+        h.primary.addFile("/pc-update/vorlInstall.exe", "installer");
+        if (served) h.primary.addFile("/pc-update/vorlInstall.exe.sig", signature);
+        queue(h, {entry("vorlInstall.exe")});
+        h.runDownloadPhaseWithWindow();
+        EXPECT_THAT(h.messages(), ElementsAre(UM_RUN_INSTALLER)) << served;
+        EXPECT_EQ(readFile(h.gameFolder + "vorlInstall.exe"), "installer");
+        EXPECT_EQ(fs::exists(h.gameFolder + "vorlInstall.exe.sig"), served);
+        if (served) {
+            EXPECT_EQ(readFile(h.gameFolder + "vorlInstall.exe.sig"), signature);
+        }
+    }
+}
+
 TEST(DownloadPhase, OneFileShowsItsBytesAndHundredWhileTheSizeIsUnknown) {
     for (const bool chunked : {false, true}) {
         UpdateHarness h;
