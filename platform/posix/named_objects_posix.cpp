@@ -108,7 +108,30 @@ struct ProcessIdentity {
     std::uint64_t generation = 0;  // 0: none
 };
 
-std::int32_t selfTid() { return static_cast<std::int32_t>(::syscall(SYS_gettid)); }
+// Counts forks in this process's line, so that what a thread keeps about itself (its thread id,
+// its process's entry) is checked without a system call.
+std::atomic<std::uint64_t> forks{0};
+
+// False when forks cannot be counted: then nothing is kept.
+bool forksCounted() {
+    static const bool counting = pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); }) == 0;
+    return counting;
+}
+
+// The calling thread's id, kept per thread: every wait and release asks for it. A child of fork
+// runs on a thread with a new id, so the kept one is taken anew after a fork.
+std::int32_t selfTid() {
+    thread_local std::int32_t tid = 0;
+    thread_local std::uint64_t tidForks = 0;
+    if (tid != 0 && tidForks == forks.load(std::memory_order_relaxed)) return tid;
+    const bool counting = forksCounted();
+    const auto current = static_cast<std::int32_t>(::syscall(SYS_gettid));
+    if (counting) {
+        tid = current;
+        tidForks = forks.load(std::memory_order_relaxed);
+    }
+    return current;
+}
 
 // Proof that a thread has ended: the kernel knows no such thread in that process.
 bool threadGone(std::int32_t pid, std::int32_t tid) {
@@ -201,12 +224,14 @@ Table* openTable() {
 }
 
 // The process's view of the table; opened on first use and kept for the life of the process.
+// A failed open is tried again on the next call.
 Table* table() {
+    static std::atomic<Table*> opened{nullptr};
+    if (Table* t = opened.load(std::memory_order_acquire)) return t;
     static std::mutex* openMutex = new std::mutex;
-    static Table* opened = nullptr;
     std::lock_guard lock(*openMutex);
-    if (opened == nullptr) opened = openTable();
-    return opened;
+    if (opened.load(std::memory_order_relaxed) == nullptr) opened.store(openTable(), std::memory_order_release);
+    return opened.load(std::memory_order_relaxed);
 }
 
 void repair(Table& t);
@@ -471,10 +496,6 @@ ProcessIdentity claimProcess(Table& t) {
     return me;
 }
 
-// Counts forks in this process's line, so that a thread's cached identity is checked without a
-// system call.
-std::atomic<std::uint64_t> forks{0};
-
 // This process's identity; taken on first use, and again in a child after fork.
 ProcessIdentity self(Table& t) {
     thread_local ProcessIdentity cached;
@@ -482,7 +503,7 @@ ProcessIdentity self(Table& t) {
     if (cached.generation != 0 && cachedForks == forks.load(std::memory_order_relaxed)) return cached;
     static std::mutex* claimMutex = new std::mutex;
     static ProcessIdentity* claimed = new ProcessIdentity;
-    static const bool counting = pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); }) == 0;
+    const bool counting = forksCounted();
     const std::int32_t pid = ::getpid();
     std::lock_guard lock(*claimMutex);
     if (claimed->pid != pid || claimed->generation == 0) *claimed = claimProcess(t);
