@@ -517,15 +517,25 @@ bool isOwner(const ObjectEntry& e, const ProcessIdentity& me, std::int32_t tid) 
     return e.ownerProcess == me.process + 1 && e.ownerGeneration == me.generation && e.ownerTid == tid;
 }
 
+// Where this process's hold on the object at each index is. Every hold this process takes is
+// recorded here, and an object keeps its index while it is held, so a hold that is not recorded
+// here does not exist: finding one costs the same however many processes share the table. Only
+// used under the table lock. A child of fork has an entry of its own, which no record names.
+struct HoldRecord {
+    std::uint32_t holder;
+    std::uint64_t generation;  // the object's
+    std::uint64_t processGeneration;
+};
+HoldRecord holdRecords[kMaxObjects];
+std::uint32_t lastFreedHolder = 0;  // the holder entry this process freed last
+
 HolderEntry* findHolder(Table& t, std::uint32_t index, std::uint64_t generation, const ProcessIdentity& me) {
-    for (std::uint32_t i = 0; i < t.holdersUsed; ++i) {
-        HolderEntry& h = t.holders[i];
-        if (h.count != 0 && h.object == index && h.generation == generation && h.process == me.process &&
-            h.processGeneration == me.generation) {
-            return &h;
-        }
-    }
-    return nullptr;
+    const HoldRecord& record = holdRecords[index];
+    if (record.generation != generation || record.processGeneration != me.generation) return nullptr;
+    HolderEntry& h = t.holders[record.holder];
+    const bool ours = h.count != 0 && h.object == index && h.generation == generation && h.process == me.process &&
+                      h.processGeneration == me.generation;
+    return ours ? &h : nullptr;
 }
 
 bool addHold(Table& t, std::uint32_t index, const ProcessIdentity& me) {
@@ -535,16 +545,20 @@ bool addHold(Table& t, std::uint32_t index, const ProcessIdentity& me) {
         ++h->count;
         return true;
     }
-    for (std::uint32_t i = 0; i < kMaxHolders; ++i) {
-        HolderEntry& h = t.holders[i];
-        if (h.count == 0) {
-            h = HolderEntry{index, 1, e.generation, me.process, me.generation};
-            ++e.holderCount;
-            t.holdersUsed = std::max(t.holdersUsed, i + 1);
-            return true;
-        }
+    // An entry this process freed lately is most often free still: no search then.
+    std::optional<std::uint32_t> free;
+    for (const std::uint32_t guess : {holdRecords[index].holder, lastFreedHolder}) {
+        if (!free && t.holders[guess].count == 0) free = guess;
     }
-    return false;
+    for (std::uint32_t i = 0; i < kMaxHolders && !free; ++i) {
+        if (t.holders[i].count == 0) free = i;
+    }
+    if (!free) return false;
+    t.holders[*free] = HolderEntry{index, 1, e.generation, me.process, me.generation};
+    ++e.holderCount;
+    t.holdersUsed = std::max(t.holdersUsed, *free + 1);
+    holdRecords[index] = HoldRecord{*free, e.generation, me.generation};
+    return true;
 }
 
 void releaseHold(Table& t, std::uint64_t handle, const ProcessIdentity& me) {
@@ -554,6 +568,7 @@ void releaseHold(Table& t, std::uint64_t handle, const ProcessIdentity& me) {
     HolderEntry* h = findHolder(t, index, e->generation, me);
     if (h == nullptr) return;  // a copy of a handle inherited through fork: not ours to release
     if (--h->count == 0) {
+        lastFreedHolder = static_cast<std::uint32_t>(h - t.holders);
         dropHolder(t, *h);
         shrinkUsed(t);
     }
