@@ -26,7 +26,8 @@ bool acquired(platform::WaitResult r) {
 // Written out byte by byte so that the compiler makes each one a single load (a writer reads the
 // whole slot table on every write).
 std::uint32_t loadLittle32(const unsigned char* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
 }
 
 }  // namespace
