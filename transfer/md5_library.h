@@ -23,9 +23,11 @@ static_assert(sizeof(Md5Context) == 104);
 // 32 lowercase hexadecimal digits of a finished context's digest.
 std::string md5DigestText(const Md5Context& context);
 
-using Md5InitFunction = void (*)(Md5Context*);
-using Md5UpdateFunction = void (*)(Md5Context*, const unsigned char* data, std::uint32_t size);
-using Md5FinalFunction = void (*)(Md5Context*);
+// The library declares its context as an untyped pointer; calling through any other pointer type
+// is undefined (and stopped by clang's function sanitizer).
+using Md5InitFunction = void (*)(void* context);
+using Md5UpdateFunction = void (*)(void* context, const unsigned char* data, std::uint32_t size);
+using Md5FinalFunction = void (*)(void* context);
 
 // The loaded library, its three entry points and the context every digest reuses. Either all of
 // `module`, `md5Init`, `md5Update` and `md5Final` are set, or none is.
@@ -40,7 +42,8 @@ struct Md5Library {
 };
 
 // The process-wide holder: created zero-filled on first use, never released. Its context admits
-// one digest at a time; digests run on one thread (the update run), after loading is done.
+// one digest at a time; digests that run side by side bring contexts of their own (FileDigester,
+// Md5Stream), which the entry points allow: they keep no state outside the context.
 Md5Library& md5Library();
 
 // Loads the MD5 library into the process-wide holder. True when the library and all three entry

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+
+#include "manifest/module_manifest.h"
 
 enum class DownloadState : std::uint8_t {
     Pending = 0,     // still to fetch
@@ -19,4 +22,8 @@ struct DownloadEntry {
     // stands; anything but 32 hexadecimal digits, in either case, says nothing).
     std::int64_t expectedSize = -1;
     std::string expectedMd5;
+    // A package (a zip archive): once fetched and checked it is unpacked into the game folder,
+    // each member checked against `content`, and the archive is deleted.
+    bool package = false;
+    std::unordered_map<std::string, ContentFile> content{};
 };

@@ -14,6 +14,7 @@
 #include "transfer/md5_stream.h"
 #include "transfer/http_download.h"
 #include "transfer/local_files.h"
+#include "update/package_install.h"
 #include "update/update_run.h"
 
 namespace {
@@ -87,6 +88,14 @@ Attempt installFetchedFile(const std::vector<DownloadEntry>& list, const Downloa
     return Attempt::Fetched;
 }
 
+// A fetched and checked package is unpacked into the game folder and then deleted; a package
+// that does not unpack cleanly is a wrong body.
+Attempt unpackFetchedPackage(const DownloadEntry& entry, const std::string& archive) {
+    const bool unpacked = installPackage(getGameFolder(), archive, entry.content);
+    platform::deleteFile(archive);
+    return unpacked ? Attempt::Fetched : Attempt::Permanent;
+}
+
 // One attempt: fetch into the partial file, check it against what the manifest promised while
 // it arrives, and only then put it in place. What the manifest does not really state (a "len"
 // of 0 or less, an "md5" that is not 32 hexadecimal digits) is not checked.
@@ -129,6 +138,7 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
         platform::deleteFile(partial);
         return Attempt::Permanent;
     }
+    if (entry.package) return unpackFetchedPackage(entry, partial);
     return installFetchedFile(list, entry, partial, target);
 }
 

@@ -45,7 +45,7 @@ void fetchUpdateList(UpdateWindowState& state) {
 
 // The one entry of a run that installs the game.
 DownloadEntry installerEntry() {
-    return DownloadEntry{kInstallerName, DownloadState::Pending, -1, {}};
+    return DownloadEntry{kInstallerName, DownloadState::Pending, -1, {}, false, {}};
 }
 
 void startDownloadPhase(UpdateWindowState& state) {
@@ -116,7 +116,8 @@ std::int32_t buildDownloadList(UpdateWindowState& state) {
             for (const auto& [key, change] : changes) {
                 if (!isSafeGamePath(change.path)) continue;
                 state.downloadList.push_back(
-                    DownloadEntry{change.path, DownloadState::Pending, change.len, change.md5});
+                    DownloadEntry{change.path, DownloadState::Pending, change.len, change.md5,
+                                  change.compressed, change.content});
             }
         }
     }

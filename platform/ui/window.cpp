@@ -36,6 +36,7 @@ struct ThreadQueue {
 struct WindowRecord {
     CWindowWnd* window;
     std::shared_ptr<ThreadQueue> queue;
+    bool destroying = false;  // WM_DESTROY is being handled
 };
 
 // One lock for all of the toolkit's state: simple, and never held while a handler runs.
@@ -136,6 +137,14 @@ void destroyOnOwnThread(WindowHandle handle) {
     {
         std::lock_guard lock(state().mutex);
         auto it = state().windows.find(handle.id);
+        if (it == state().windows.end() || it->second.destroying) return;
+        it->second.destroying = true;
+        window = it->second.window;
+    }
+    window->HandleMessage(WM_DESTROY, 0, 0);
+    {
+        std::lock_guard lock(state().mutex);
+        auto it = state().windows.find(handle.id);
         if (it == state().windows.end()) return;
         window = it->second.window;
         unregister(handle);
@@ -158,7 +167,7 @@ bool CWindowWnd::Create() {
     std::lock_guard lock(state().mutex);
     if (handle_ && state().windows.contains(handle_.id)) return false;
     handle_ = WindowHandle{state().nextHandle++};
-    state().windows.emplace(handle_.id, WindowRecord{this, std::move(q)});
+    state().windows.emplace(handle_.id, WindowRecord{this, std::move(q), false});
     return true;
 }
 
@@ -177,6 +186,23 @@ void CWindowWnd::Destroy() {
         sendMessage(handle, kDestroyRequest, 0, 0);
     }
 }
+
+WindowHandle CWindowWnd::Create(WindowHandle, std::string_view title, std::uint32_t style, std::uint32_t exStyle,
+                               int x, int y, int width, int height, std::uintptr_t) {
+    if (!Create()) return {};
+    placement_ = Placement{std::string(title), style, exStyle, x, y, width, height, false};
+    const WindowHandle handle = handle_;
+    if (HandleMessage(WM_CREATE, 0, 0) == -1) {
+        destroyOnOwnThread(handle);  // OnFinalMessage may delete this object
+        return {};
+    }
+    if ((style & WS_VISIBLE) != 0) ShowWindow(true, false);
+    return handle;
+}
+
+void CWindowWnd::CenterWindow() {}
+
+void CWindowWnd::ShowWindow(bool show, bool) { placement_.visible = show; }
 
 std::intptr_t CWindowWnd::HandleMessage(std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; }
 
@@ -268,7 +294,15 @@ void ModalLoop::run() {
     ThreadQueue& q = *state_->queue;
     std::unique_lock lock(state().mutex);
     while (!state_->finished) {
-        if (!serveSent(lock, q)) q.wake.wait(lock);
+        if (serveSent(lock, q)) continue;
+        if (EventSource* source = q.source) {
+            lock.unlock();
+            source->waitForEvents();
+            source->dispatchEvents();
+            lock.lock();
+        } else {
+            q.wake.wait(lock);
+        }
     }
 }
 

@@ -9,15 +9,36 @@
 // - A message to a destroyed window, or to one whose thread has ended, is answered with 0 at once,
 //   also when the sender was already waiting for it.
 // - runMessageLoop serves sent messages, posted messages and the thread's event source until the
-//   quit message arrives. Nested modal loops (message boxes) serve sent messages only.
+//   quit message arrives. Nested modal loops (message boxes) serve sent messages and the thread's
+//   event source (so its windows keep painting), not posted messages.
 //
 // All functions are safe from any thread. Nothing here throws.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace ui {
+
+// Message numbers the toolkit uses (the Windows values).
+inline constexpr std::uint32_t WM_CREATE = 0x0001;   // first message, from Create; -1 refuses the window
+inline constexpr std::uint32_t WM_DESTROY = 0x0002;  // the window is being destroyed
+inline constexpr std::uint32_t WM_CLOSE = 0x0010;    // the user asks to close the window
+inline constexpr std::uint32_t WM_NCLBUTTONDBLCLK = 0x00A3;  // double click on the frame
+inline constexpr std::uint32_t WM_KEYDOWN = 0x0100;     // wParam: the key (VK_ values below)
+inline constexpr std::uint32_t WM_LBUTTONUP = 0x0202;   // lParam: x in the low 16 bits, y above
+inline constexpr std::uintptr_t VK_RETURN = 0x0D;
+inline constexpr std::uintptr_t VK_ESCAPE = 0x1B;
+inline constexpr std::uintptr_t VK_SPACE = 0x20;
+inline constexpr std::uint32_t WM_USER = 0x0400;
+
+// Window styles accepted by Create. On POSIX every skinned window is borderless; WS_VISIBLE
+// shows it at once, WS_EX_TOOLWINDOW keeps it off the taskbar where the desktop allows.
+inline constexpr std::uint32_t WS_OVERLAPPEDWINDOW = 0x00CF0000;
+inline constexpr std::uint32_t WS_VISIBLE = 0x10000000;
+inline constexpr std::uint32_t WS_EX_TOOLWINDOW = 0x00000080;
 
 // Opaque window handle; the default value names no window.
 struct WindowHandle {
@@ -38,8 +59,29 @@ public:
     // Makes the window; it belongs to the calling thread from now on. False when it exists.
     bool Create();
 
-    // Destroys the window: later messages get 0, waiting senders are answered with 0, and
-    // OnFinalMessage runs last (it may delete the object). From another thread the request is
+    // Makes the window as above, remembers title, styles and place, then handles WM_CREATE
+    // (where a skinned window builds itself) and shows it when the style has WS_VISIBLE. The
+    // handle, or an empty one when the window exists already or WM_CREATE answered -1 (then the
+    // window is destroyed again, with OnFinalMessage). `menu` is unused.
+    WindowHandle Create(WindowHandle parent, std::string_view title, std::uint32_t style, std::uint32_t exStyle,
+                        int x, int y, int width, int height, std::uintptr_t menu = 0);
+
+    // Centres the window on the screen / shows or hides it. The base only remembers the request;
+    // a skinned window moves its native window. Window's thread.
+    virtual void CenterWindow();
+    virtual void ShowWindow(bool show = true, bool takeFocus = true);
+
+    // What Create was given (window's thread).
+    struct Placement {
+        std::string title;
+        std::uint32_t style = 0, exStyle = 0;
+        int x = 0, y = 0, width = 0, height = 0;
+        bool visible = false;
+    };
+    const Placement& placement() const { return placement_; }
+
+    // Destroys the window: WM_DESTROY is handled, later messages get 0, waiting senders are answered
+    // with 0, and OnFinalMessage runs last (it may delete the object). From another thread the request is
     // sent to the window's thread.
     void Destroy();
 
@@ -48,6 +90,9 @@ public:
 
     // Called on the window's thread once the window is destroyed.
     virtual void OnFinalMessage(WindowHandle window);
+
+protected:
+    Placement placement_;
 
 private:
     WindowHandle handle_;
@@ -82,8 +127,8 @@ public:
 // Sets the calling thread's event source (not owned; none to remove it).
 void setEventSource(EventSource* source);
 
-// A nested loop on the calling thread that serves sent messages until finish() is called, from
-// any thread. Used by modal windows such as message boxes.
+// A nested loop on the calling thread that serves sent messages and the thread's event source
+// until finish() is called, from any thread. Used by modal windows such as message boxes.
 class ModalLoop {
 public:
     ModalLoop();

@@ -1,0 +1,500 @@
+#include "platform/ui/paint_manager.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_shape.h>
+#include <SDL_ttf.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+
+#include "platform/ui/canvas.h"
+#include "platform/ui/display_thread.h"
+#include "platform/ui/fonts.h"
+#include "platform/ui/gif_anim.h"
+#include "platform/ui/resources.h"
+
+namespace ui {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::atomic<ModuleInstance> theInstance{nullptr};
+
+// SDL, SDL_image and SDL_ttf for the whole process, started by the first window and kept until
+// the process ends (windows may be made on more than one thread over time). SDL's own signal
+// handlers stay off: the process has its own.
+bool startSdl(std::string& error) {
+    static std::once_flag once;
+    static std::string failure;
+    std::call_once(once, [] {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // An accelerated window surface makes SDL recreate the window for OpenGL, which loses
+        // its shape and place; the frames are drawn in memory anyway.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            failure = std::string("cannot start the video system: ") + SDL_GetError();
+            return;
+        }
+        IMG_Init(IMG_INIT_PNG);
+        if (TTF_Init() != 0) failure = std::string("cannot start the font renderer: ") + TTF_GetError();
+    });
+    error = failure;
+    return failure.empty();
+}
+
+// The drivers that can only be polled: they get no events from outside, so the loop sleeps on
+// its own condition variable instead of asking SDL every millisecond.
+bool driverHasEvents() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+}
+
+}  // namespace
+
+// The event source of a thread that has skinned windows: SDL's events and repaints, between the
+// thread's window messages.
+class UiThread : public EventSource {
+public:
+    UiThread() : sdlEvents_(driverHasEvents()) { wakeEvent_ = SDL_RegisterEvents(1); }
+
+    void add(CPaintManagerUI* m) { managers_.push_back(m); }
+    void remove(CPaintManagerUI* m) { std::erase(managers_, m); }
+    bool empty() const { return managers_.empty(); }
+
+    void waitForEvents() override {
+        const auto due = nextDue_;
+        if (sdlEvents_) {
+            int timeout = -1;
+            if (due != Clock::time_point::max()) {
+                const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+                timeout = static_cast<int>(std::clamp<long long>(ms, 0, 1'000'000));
+            }
+            if (!woken_.exchange(false)) SDL_WaitEventTimeout(nullptr, timeout);
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        if (due == Clock::time_point::max()) {
+            cv_.wait(lock, [&] { return woken_.load(); });
+        } else {
+            cv_.wait_until(lock, due, [&] { return woken_.load(); });
+        }
+        woken_ = false;
+    }
+
+    void dispatchEvents() override {
+        SDL_Event e;
+        while (SDL_PollEvent(&e) == 1) route(e);
+        auto next = Clock::time_point::max();
+        // A handler may destroy a window (and its manager) while we go round.
+        for (std::size_t i = 0; i < managers_.size(); ++i) {
+            next = std::min(next, managers_[i]->paintIfDue(Clock::now()));
+        }
+        nextDue_ = next;
+    }
+
+    void wake() override {
+        woken_ = true;
+        if (sdlEvents_) {
+            SDL_Event e{};
+            e.type = wakeEvent_;
+            SDL_PushEvent(&e);
+        } else {
+            std::lock_guard lock(mutex_);
+            cv_.notify_all();
+        }
+    }
+
+    static std::shared_ptr<UiThread> current() {
+        thread_local std::shared_ptr<UiThread> mine;
+        if (!mine) {
+            mine = std::make_shared<UiThread>();
+            setEventSource(mine.get());
+        }
+        return mine;
+    }
+
+private:
+    void route(const SDL_Event& e);
+
+    std::vector<CPaintManagerUI*> managers_;  // the thread's own
+    Clock::time_point nextDue_ = Clock::time_point::min();
+    const bool sdlEvents_;
+    Uint32 wakeEvent_ = 0;
+    std::atomic<bool> woken_{false};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+};
+
+struct CPaintManagerUI::Native {
+    std::shared_ptr<UiThread> thread;
+    WindowHandle owner;
+    SDL_Window* window = nullptr;
+    bool shaped = false;
+    bool showPending = false;  // under the manager's lock
+    bool takeFocus = false;
+    int width = 0, height = 0;
+    SurfacePtr frame;              // what the controls painted, with alpha
+    std::vector<std::uint8_t> shapeMask;  // the shape last given to the window, one byte a pixel
+
+    ~Native() {
+        if (window != nullptr) SDL_DestroyWindow(window);
+    }
+};
+
+void UiThread::route(const SDL_Event& e) {
+    Uint32 id = 0;
+    if (e.type == SDL_WINDOWEVENT) {
+        id = e.window.windowID;
+    } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+        id = e.button.windowID;
+    } else if (e.type == SDL_KEYDOWN) {
+        id = e.key.windowID;
+    } else {
+        return;
+    }
+    for (CPaintManagerUI* m : managers_) {
+        if (SDL_GetWindowID(m->native_->window) != id) continue;
+        const WindowHandle owner = m->native_->owner;
+        const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+        const auto pos = button ? static_cast<std::intptr_t>((e.button.y & 0xFFFF) << 16 | (e.button.x & 0xFFFF)) : 0;
+        if (e.type == SDL_MOUSEBUTTONDOWN) {
+            if (e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2) sendMessage(owner, WM_NCLBUTTONDBLCLK, 2, pos);
+        } else if (e.type == SDL_MOUSEBUTTONUP) {
+            if (e.button.button == SDL_BUTTON_LEFT) sendMessage(owner, WM_LBUTTONUP, 0, pos);
+        } else if (e.type == SDL_KEYDOWN) {
+            const SDL_Keycode k = e.key.keysym.sym;
+            const std::uintptr_t vk = k == SDLK_RETURN || k == SDLK_KP_ENTER ? VK_RETURN
+                                      : k == SDLK_ESCAPE                     ? VK_ESCAPE
+                                      : k == SDLK_SPACE                      ? VK_SPACE
+                                                                             : 0;
+            if (vk != 0) sendMessage(owner, WM_KEYDOWN, vk, 0);
+        } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+            sendMessage(owner, WM_CLOSE, 0, 0);
+        } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN ||
+                   e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            m->invalidate(false);
+        }
+        return;  // the manager may be gone now
+    }
+}
+
+// --- CPaintManagerUI -------------------------------------------------------------------------
+
+CPaintManagerUI::CPaintManagerUI() : resources_(std::make_unique<Resources>()) {}
+
+CPaintManagerUI::~CPaintManagerUI() {
+    closeNativeWindow();
+    root_.reset();
+    resources_.reset();
+}
+
+void CPaintManagerUI::SetInstance(ModuleInstance instance) { theInstance = instance; }
+ModuleInstance CPaintManagerUI::GetInstance() { return theInstance; }
+
+void CPaintManagerUI::MessageLoop() { runMessageLoop(); }
+
+CControlUI* CPaintManagerUI::FindControl(std::string_view name) const {
+    if (name.empty()) return nullptr;
+    std::lock_guard lock(mutex_);
+    return root_ ? root_->findLocked(name) : nullptr;
+}
+
+bool CPaintManagerUI::createNativeWindow(WindowHandle owner, std::string_view title, int x, int y, int width, int height,
+                                         bool toolWindow, bool shaped, std::string& error) {
+    if (native_) {
+        error = "the window exists already";
+        return false;
+    }
+    if (!onDisplayThread()) {
+        error = "windows are made on the thread that made the first one";
+        return false;
+    }
+    claimDisplayThread();
+    if (!startSdl(error)) return false;
+    width = std::max(1, width);
+    height = std::max(1, height);
+    auto native = std::make_unique<Native>();
+    native->owner = owner;
+    const std::string name(title);
+    Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN;
+    if (toolWindow) flags |= SDL_WINDOW_SKIP_TASKBAR;
+    if (shaped) {
+        native->window = SDL_CreateShapedWindow(name.c_str(), static_cast<unsigned>(std::max(0, x)),
+                                                static_cast<unsigned>(std::max(0, y)), static_cast<unsigned>(width),
+                                                static_cast<unsigned>(height), flags);
+        native->shaped = native->window != nullptr;
+    }
+    if (native->window == nullptr) native->window = SDL_CreateWindow(name.c_str(), x, y, width, height, flags);
+    if (native->window == nullptr) {
+        error = std::string("cannot make the window: ") + SDL_GetError();
+        return false;
+    }
+    // The program's icon is its one icon resource.
+    if (const auto icons = resourceNumbers("ICON"); !icons.empty()) {
+        if (SurfacePtr icon = decodeImage("ICON:" + std::to_string(icons.front()))) SDL_SetWindowIcon(native->window, icon.get());
+    }
+    native->width = width;
+    native->height = height;
+    native->thread = UiThread::current();
+    native->thread->add(this);
+    std::lock_guard lock(mutex_);
+    native_ = std::move(native);
+    dirty_ = relayout_ = true;
+    return true;
+}
+
+namespace {
+
+void collect(CControlUI& control, std::vector<CControlUI*>& all) {
+    all.push_back(&control);
+    if (auto* container = dynamic_cast<CContainerUI*>(&control)) {
+        for (int i = 0; i < container->GetCount(); ++i) collect(*container->GetItemAt(i), all);
+    }
+}
+
+}  // namespace
+
+bool CPaintManagerUI::attachSkin(SkinBuild skin, std::string& error) {
+    if (!skin.error.empty() || !skin.root) {
+        error = skin.error.empty() ? "no skin" : skin.error;
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    auto res = std::make_unique<Resources>();
+    int lowest = -1;
+    for (const FontSpec& spec : skin.fonts) {
+        const auto file = findFontFile(spec.face);
+        if (!file) {
+            error = "no font for the face " + spec.face;
+            return false;
+        }
+        FontPtr font(TTF_OpenFontIndex(file->path.c_str(), spec.size, file->index));
+        if (!font) {
+            error = "cannot open the font " + file->path + ": " + TTF_GetError();
+            return false;
+        }
+        res->fonts[spec.id] = std::move(font);
+        if (spec.isDefault) res->defaultFont = spec.id;
+        if (lowest < 0 || spec.id < lowest) lowest = spec.id;
+    }
+    if (res->defaultFont < 0) res->defaultFont = lowest;
+    std::vector<CControlUI*> all;
+    collect(*skin.root, all);
+    std::vector<CGifAnimUI*> animations;
+    for (CControlUI* c : all) {
+        if (auto* gif = dynamic_cast<CGifAnimUI*>(c)) {
+            if (!gif->loadLocked()) {
+                error = "cannot decode the animation " + gif->bkImage();
+                return false;
+            }
+            animations.push_back(gif);
+        } else if (!c->bkImage().empty() && !res->images.contains(c->bkImage())) {
+            SurfacePtr image = decodeImage(c->bkImage());
+            if (!image) {
+                error = "cannot decode the image " + c->bkImage() + ": " + IMG_GetError();
+                return false;
+            }
+            res->images.emplace(c->bkImage(), std::move(image));
+        }
+    }
+    resources_ = std::move(res);
+    root_ = std::move(skin.root);
+    root_->attach(this, nullptr);
+    animations_ = std::move(animations);
+    root_->startLocked();
+    // Resizing a window moves it back where it was made on some X servers; only when needed.
+    if (skin.width > 0 && skin.height > 0 && (skin.width != native_->width || skin.height != native_->height)) {
+        resize(skin.width, skin.height);
+    }
+    layoutLocked();
+    dirty_ = true;
+    return true;
+}
+
+void CPaintManagerUI::closeNativeWindow() {
+    std::unique_ptr<Native> native;
+    {
+        std::lock_guard lock(mutex_);
+        native = std::move(native_);
+    }
+    if (native && native->thread) native->thread->remove(this);
+}
+
+void CPaintManagerUI::toggleMaximised() {
+    if (!native_) return;
+    if ((SDL_GetWindowFlags(native_->window) & SDL_WINDOW_MAXIMIZED) != 0) {
+        SDL_RestoreWindow(native_->window);
+    } else {
+        SDL_MaximizeWindow(native_->window);
+    }
+}
+
+void CPaintManagerUI::centerOnScreen() {
+    if (!native_) return;
+    const int display = std::max(0, SDL_GetWindowDisplayIndex(native_->window));
+    SDL_Rect area;
+    if (SDL_GetDisplayUsableBounds(display, &area) != 0 && SDL_GetDisplayBounds(display, &area) != 0) return;
+    SDL_SetWindowPosition(native_->window, area.x + (area.w - native_->width) / 2, area.y + (area.h - native_->height) / 2);
+}
+
+void CPaintManagerUI::show(bool visible, bool takeFocus) {
+    if (!native_) return;
+    if (!visible) {
+        native_->showPending = false;
+        SDL_HideWindow(native_->window);
+        return;
+    }
+    // Mapped at the next paint, with its content and shape ready and at the place it was moved to
+    // meanwhile: no empty or misplaced window flashes up.
+    std::lock_guard lock(mutex_);
+    native_->showPending = true;
+    native_->takeFocus = native_->takeFocus || takeFocus;
+    dirty_ = true;
+    if (native_->thread) native_->thread->wake();
+}
+
+void CPaintManagerUI::resize(int width, int height) {
+    if (!native_ || width <= 0 || height <= 0) return;
+    std::lock_guard lock(mutex_);
+    native_->width = width;
+    native_->height = height;
+    SDL_SetWindowSize(native_->window, width, height);
+    native_->frame.reset();
+    native_->shapeMask.clear();
+    dirty_ = relayout_ = true;
+}
+
+Rect CPaintManagerUI::windowRect() const {
+    if (!native_) return {};
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(native_->window, &x, &y);
+    return {x, y, x + native_->width, y + native_->height};
+}
+
+void CPaintManagerUI::invalidate(bool relayout) {
+    std::shared_ptr<UiThread> thread;
+    {
+        std::lock_guard lock(mutex_);
+        dirty_ = true;
+        if (relayout) relayout_ = true;
+        if (native_) thread = native_->thread;
+    }
+    if (thread) thread->wake();
+}
+
+Clock::time_point CPaintManagerUI::paintIfDue(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (!native_ || !root_) return Clock::time_point::max();
+    auto next = Clock::time_point::max();
+    bool full = dirty_;
+    bool any = dirty_;
+    SDL_Rect area{0, 0, 0, 0};
+    for (CGifAnimUI* gif : animations_) {
+        const int before = gif->GetCurrentFrame();
+        next = std::min(next, gif->advanceLocked(now));
+        if (gif->GetCurrentFrame() == before) continue;
+        const Rect r = gif->posLocked();
+        const SDL_Rect moved{r.left, r.top, r.width(), r.height()};
+        if (any) {
+            SDL_UnionRect(&area, &moved, &area);
+        } else {
+            area = moved;
+        }
+        any = true;
+    }
+    if (!any) return next;
+    if (relayout_) {
+        layoutLocked();
+        full = true;
+    }
+    if (!native_->frame) {
+        native_->frame.reset(SDL_CreateRGBSurfaceWithFormat(0, native_->width, native_->height, 32, SDL_PIXELFORMAT_ARGB8888));
+        if (!native_->frame) return next;
+        full = true;
+    }
+    SDL_Surface* frame = native_->frame.get();
+    // Only the animations' rectangles when nothing else changed: the rest of the frame stands.
+    const SDL_Rect whole{0, 0, frame->w, frame->h};
+    SDL_Rect clip = whole;
+    if (!full && SDL_IntersectRect(&area, &whole, &clip) == SDL_FALSE) return next;
+    SDL_SetClipRect(frame, &clip);
+    SDL_FillRect(frame, &clip, 0);
+    Canvas canvas(frame, *resources_);
+    root_->paintLocked(canvas);
+    SDL_SetClipRect(frame, nullptr);
+    dirty_ = false;
+    present(Rect{clip.x, clip.y, clip.x + clip.w, clip.y + clip.h});
+    if (native_->showPending) {
+        native_->showPending = false;
+        SDL_ShowWindow(native_->window);
+        if (native_->takeFocus) SDL_RaiseWindow(native_->window);
+        native_->takeFocus = false;
+    }
+    return next;
+}
+
+void CPaintManagerUI::layoutLocked() {
+    const int w = root_->fixedWidthLocked() > 0 ? root_->fixedWidthLocked() : native_->width;
+    const int h = root_->fixedHeightLocked() > 0 ? root_->fixedHeightLocked() : native_->height;
+    root_->setPosLocked({0, 0, w, h});
+    relayout_ = false;
+}
+
+void CPaintManagerUI::present(const Rect& area) {
+    SDL_Surface* frame = native_->frame.get();
+    const std::size_t w = static_cast<std::size_t>(frame->w);
+    if (last_.width != frame->w || last_.height != frame->h) {
+        last_.width = frame->w;
+        last_.height = frame->h;
+        last_.pixels.assign(w * static_cast<std::size_t>(frame->h), 0);
+    }
+    bool shapeChanged = false;
+    if (native_->shaped && native_->shapeMask.size() != last_.pixels.size()) {
+        native_->shapeMask.assign(last_.pixels.size(), 2);  // matches nothing: the first shape is always set
+    }
+    for (int y = area.top; y < area.bottom; ++y) {
+        std::uint32_t* row = &last_.pixels[static_cast<std::size_t>(y) * w];
+        std::memcpy(row + area.left, static_cast<const Uint8*>(frame->pixels) + static_cast<std::size_t>(y) * frame->pitch + area.left * 4,
+                    static_cast<std::size_t>(area.width()) * 4);
+        if (!native_->shaped) continue;
+        // The painted pixels are the window; the shape is given again only when it changes.
+        std::uint8_t* mask = &native_->shapeMask[static_cast<std::size_t>(y) * w];
+        for (int x = area.left; x < area.right; ++x) {
+            const auto in = static_cast<std::uint8_t>(row[x] > 0x00FFFFFFu);
+            shapeChanged |= mask[x] != in;
+            mask[x] = in;
+        }
+    }
+    ++presented_;
+
+    if (shapeChanged) {
+        SDL_WindowShapeMode mode{};
+        mode.mode = ShapeModeDefault;
+        SDL_SetWindowShape(native_->window, frame, &mode);
+    }
+    SDL_Surface* screen = SDL_GetWindowSurface(native_->window);
+    if (screen == nullptr) return;
+    // The frame's colours are already blended over black: a plain copy shows them.
+    SDL_SetSurfaceBlendMode(frame, SDL_BLENDMODE_NONE);
+    SDL_Rect from{area.left, area.top, area.width(), area.height()};
+    SDL_Rect to = from;
+    SDL_BlitSurface(frame, &from, screen, &to);
+    SDL_Rect updated{area.left, area.top, area.width(), area.height()};
+    SDL_UpdateWindowSurfaceRects(native_->window, &updated, 1);
+}
+
+Frame CPaintManagerUI::LastPresentedFrame() const {
+    std::lock_guard lock(mutex_);
+    return last_;
+}
+
+std::uint64_t CPaintManagerUI::PresentedFrameCount() const {
+    std::lock_guard lock(mutex_);
+    return presented_;
+}
+
+}  // namespace ui

@@ -1,0 +1,246 @@
+#include "tools/release.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "common/window_messages.h"
+#include "manifest/module_manifest.h"
+#include "manifest/update_list.h"
+#include "platform/file_system.h"
+#include "tests/fixtures/temp_folder.h"
+#include "tests/update/update_harness.h"
+#include "tools/signing.h"
+#include "transfer/md5_library.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing_support::readFile;
+using testing_support::TempFolder;
+using testing_support::UpdateHarness;
+
+std::set<std::string> keysOf(const auto& map) {
+    std::set<std::string> keys;
+    for (const auto& [key, value] : map) keys.insert(key);
+    return keys;
+}
+
+std::set<std::string> entriesOf(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) names.insert(item.path().filename());
+    return names;
+}
+
+ReleaseOptions optionsFor(const std::string& build, const std::string& release) {
+    ReleaseOptions options;
+    options.buildFolder = build;
+    options.releaseFolder = release;
+    options.baseUrls = {"http://a.example/pc-update", "http://b.example/pc-update"};
+    options.privateKey = LL_DEMO_SIGNING_KEY;
+    return options;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+class Publish : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(loadMd5Library()); }
+};
+
+TEST_F(Publish, TheFileListReadsBackAsTheBuildFolder) {
+    TempFolder home;
+    const std::string game = home.becomeHome();
+    home.write("data/QVTR/Login.exe", "login client");
+    home.write("data/QVTR/bin/x.dll", std::string(3 << 20, 'x') + "end");
+    home.write("data/QVTR/empty.dat", "");
+    home.write("data/QVTR/数据/说明.txt", "utf-8 name");
+    home.write("data/QVTR/res/ui/a.png", "image a");
+    home.write("data/QVTR/res/ui/deep/b.png", "image b");
+    fs::create_symlink("../Login.exe", game + "bin/same.exe");  // stays inside: followed
+    home.write("installer.exe", "installer");
+    fs::create_directory(home.file("site"));
+
+    ReleaseOptions options = optionsFor(game, home.file("site/pc-update"));
+    options.packages = {"res/ui/"};
+    options.installer = home.file("installer.exe");
+    options.threads = 3;
+    ReleaseProgress progress;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(makeRelease(options, &progress, errors)) << joined(errors);
+    EXPECT_EQ(progress.filesDone, 7u);
+    EXPECT_EQ(progress.bytesDone, progress.bytesTotal);
+    const std::string release = home.file("site/pc-update/");
+
+    ModuleManifest manifest(release + "loginFiles.txt");
+    EXPECT_EQ(keysOf(manifest.assets),
+              (std::set<std::string>{"Login.exe", "Login.exe.sig", "bin/same.exe", "bin/x.dll",
+                                     "empty.dat", "数据/说明.txt", "res/ui.zip"}));
+    const Asset& package = manifest.assets["res/ui.zip"];
+    EXPECT_TRUE(package.compressed);
+    EXPECT_EQ(keysOf(package.content), (std::set<std::string>{"res/ui/a.png", "res/ui/deep/b.png"}));
+    EXPECT_EQ(manifest.assets["bin/x.dll"].timestamp,
+              platform::fileModificationTime(game + "bin/x.dll").value());
+    for (const std::string name : {"Login.exe", "bin/same.exe", "bin/x.dll", "empty.dat", "数据/说明.txt"}) {
+        EXPECT_EQ(readFile(release + name), readFile(game + name)) << name;
+    }
+
+    // The build lacks only the login client's signature, which the release adds.
+    EXPECT_EQ(keysOf(manifest.genDiff()), std::set<std::string>{"Login.exe.sig"});
+    fs::copy_file(release + "Login.exe.sig", game + "Login.exe.sig");
+    EXPECT_TRUE(manifest.genDiff().empty());
+    EXPECT_EQ(manifest.totalSize, 0);
+    // And the comparison does look: one changed byte in a file, or in a package's file.
+    home.write("data/QVTR/bin/x.dll", std::string(3 << 20, 'x') + "eNd");
+    home.write("data/QVTR/res/ui/deep/b.png", "image B");
+    EXPECT_EQ(keysOf(manifest.genDiff()), (std::set<std::string>{"bin/x.dll", "res/ui.zip"}));
+
+    UpdateList bases;
+    parseUpdateList(bases, readFile(release + "updates.txt"));
+    EXPECT_EQ(bases, options.baseUrls);
+    EXPECT_EQ(readFile(release + "vorlInstall.exe"), "installer");
+    std::string error;
+    const auto key = signing::readPublicKeyFile(
+        fs::path(LL_DEMO_SIGNING_KEY).replace_extension(".pub").string(), error);
+    ASSERT_TRUE(key) << error;
+    EXPECT_TRUE(signing::verifyFile(release + "Login.exe", *key));
+    EXPECT_TRUE(signing::verifyFile(release + "vorlInstall.exe", *key));
+    EXPECT_EQ(entriesOf(home.file("site")), std::set<std::string>{"pc-update"});
+}
+
+// Each build holds a login client and one offending entry; the release is refused with a line
+// naming the entry, and nothing is left where the release would have gone.
+TEST_F(Publish, RefusesWhatTheClientWouldRefuseAndLinksOutOfTheFolder) {
+    struct Case {
+        std::string entry;     // what the line names
+        std::string because;   // part of the reason
+        std::function<void(const TempFolder&)> make;
+    };
+    const auto file = [](std::string name) {
+        return [name](const TempFolder& t) { t.write("build/" + name, "x"); };
+    };
+    const std::vector<Case> cases = {
+        {"a\\b.dll", "backslash", file("a\\b.dll")},
+        {"c:x.dll", "leave the game folder", file("c:x.dll")},
+        {"bad\xff.dll", "UTF-8", file("bad\xff.dll")},
+        {"updates.txt", "uses itself", file("updates.txt")},
+        {"loginFiles.dat", "uses itself", file("loginFiles.dat")},
+        {"Login.exe.sig", "uses itself", file("Login.exe.sig")},
+        {"data.pak", "letter case", [](const TempFolder& t) {
+             t.write("build/Data.pak", "1");
+             t.write("build/data.pak", "2");
+         }},
+        {"secret", "out of the build folder", [](const TempFolder& t) {
+             t.write("outside/secret", "s");
+             fs::create_symlink(t.file("outside/secret"), t.file("build/secret"));
+         }},
+        {"etc", "out of the build folder", [](const TempFolder& t) {
+             t.write("outside/secret", "s");
+             fs::create_directory_symlink(t.file("outside"), t.file("build/etc"));
+         }},
+        {"gone", "leads nowhere", [](const TempFolder& t) {
+             fs::create_symlink(t.file("nothing"), t.file("build/gone"));
+         }},
+        {"sub/loop", "loop", [](const TempFolder& t) {
+             t.write("build/sub/f", "f");
+             fs::create_directory_symlink("..", t.file("build/sub/loop"));
+         }},
+    };
+    for (const Case& c : cases) {
+        TempFolder t;
+        t.write("build/Login.exe", "login");
+        fs::create_directory(t.file("site"));
+        c.make(t);
+        std::vector<std::string> errors;
+        EXPECT_FALSE(makeRelease(optionsFor(t.file("build"), t.file("site/pc-update")), nullptr, errors))
+            << c.entry;
+        bool named = false;
+        for (const auto& line : errors) {
+            named = named || (line.rfind(c.entry + ": ", 0) == 0 &&
+                              line.find(c.because) != std::string::npos);
+        }
+        EXPECT_TRUE(named) << c.entry << " not named with its reason in:\n" << joined(errors);
+        EXPECT_TRUE(fs::is_empty(t.file("site"))) << c.entry;
+    }
+}
+
+TEST_F(Publish, AFailureLateInTheRunLeavesNoReleaseFolder) {
+    TempFolder t;
+    t.write("build/Login.exe", "login");
+    t.write("build/big.bin", std::string(1 << 20, 'b'));
+    t.write("bad.key", "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n");
+    fs::create_directory(t.file("site"));
+    ReleaseOptions options = optionsFor(t.file("build"), t.file("site/pc-update"));
+    options.privateKey = t.file("bad.key");  // fails only at signing, after every file is copied
+    std::vector<std::string> errors;
+    EXPECT_FALSE(makeRelease(options, nullptr, errors));
+    EXPECT_FALSE(errors.empty());
+    EXPECT_TRUE(fs::is_empty(t.file("site")));
+
+    // An existing release is never touched.
+    t.write("site/pc-update/loginFiles.txt", "live");
+    options.privateKey = LL_DEMO_SIGNING_KEY;
+    EXPECT_FALSE(makeRelease(options, nullptr, errors));
+    EXPECT_THAT(joined(errors), HasSubstr("exists already"));
+    EXPECT_EQ(readFile(t.file("site/pc-update/loginFiles.txt")), "live");
+    EXPECT_EQ(entriesOf(t.file("site")), std::set<std::string>{"pc-update"});
+}
+
+TEST_F(Publish, TheCommandIsQuietWhenNotOnATerminal) {
+    TempFolder t;
+    t.write("build/Login.exe", "login");
+    const std::string command = std::string(LL_PUBLISH_TOOL) + " --base http://h/pc-update " +
+                                t.file("build") + " " + t.file("release") + " >" + t.file("out") +
+                                " 2>" + t.file("err");
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(readFile(t.file("err")), "");
+    EXPECT_THAT(readFile(t.file("out")), HasSubstr("1 files"));
+    EXPECT_TRUE(fs::exists(t.file("release/loginFiles.txt")));
+    EXPECT_EQ(std::system((std::string(LL_PUBLISH_TOOL) + " --help >/dev/null").c_str()), 0);
+    EXPECT_NE(std::system((std::string(LL_PUBLISH_TOOL) + " --bogus 2>/dev/null").c_str()), 0);
+}
+
+// A changed package, published and served, reaches the game folder through an update run:
+// unpacked in place, the package file itself gone.
+TEST_F(Publish, AChangedPackageIsUnpackedByTheUpdateRun) {
+    UpdateHarness h;
+    h.fillGameFolder(30);
+    h.home.write("data/QVTR/Login.exe", "login");
+    h.home.write("data/QVTR/res/ui/a.png", "old a");
+    h.home.write("data/QVTR/res/ui/keep.png", "kept");
+
+    h.home.write("build/Login.exe", "login");
+    h.home.write("build/res/ui/a.png", "new a");
+    h.home.write("build/res/ui/keep.png", "kept");
+    h.home.write("build/res/ui/deep/added.png", "added");
+    fs::create_directory(h.home.file("site"));
+    ReleaseOptions options = optionsFor(h.home.file("build"), h.home.file("site/pc-update"));
+    options.baseUrls = {h.primaryBase()};
+    options.packages = {"res/ui"};
+    std::vector<std::string> errors;
+    ASSERT_TRUE(makeRelease(options, nullptr, errors)) << joined(errors);
+    h.primary.serveFolder(h.home.file("site"));
+
+    h.runUpdateWithWindow();
+    EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
+    EXPECT_EQ(h.state.doneCount, 2);  // the package and the login client's signature
+    EXPECT_EQ(readFile(h.gameFolder + "res/ui/a.png"), "new a");
+    EXPECT_EQ(readFile(h.gameFolder + "res/ui/deep/added.png"), "added");
+    EXPECT_EQ(readFile(h.gameFolder + "res/ui/keep.png"), "kept");
+    EXPECT_EQ(entriesOf(h.gameFolder + "res"), std::set<std::string>{"ui"}) << "no package file left";
+    EXPECT_EQ(entriesOf(h.gameFolder + "res/ui"),
+              (std::set<std::string>{"a.png", "keep.png", "deep"}));
+    ModuleManifest again(h.home.file("site/pc-update/loginFiles.txt"));
+    EXPECT_TRUE(again.genDiff().empty()) << "the next start finds nothing to fetch";
+}
+
+}  // namespace

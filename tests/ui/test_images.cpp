@@ -1,0 +1,136 @@
+#include "tests/ui/test_images.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <cstdlib>
+#include <deque>
+#include <cstring>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "platform/ui/resources.h"
+
+namespace uitest {
+namespace {
+
+// Resources must outlive the process; the few test images are simply kept.
+void keep(std::string_view type, int number, std::vector<std::byte> bytes) {
+    static auto* kept = new std::deque<std::vector<std::byte>>;
+    kept->push_back(std::move(bytes));
+    ui::registerResource(type, number, std::span<const std::byte>(kept->back()));
+}
+
+// GIF image data, LZW with 2-bit codes: a clear code before every two pixels keeps the table from
+// growing, so every code stays 3 bits wide.
+std::vector<std::uint8_t> lzwSolid(int pixels, std::uint8_t index) {
+    std::vector<std::uint8_t> out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    auto put = [&](std::uint32_t code) {
+        acc |= code << bits;
+        bits += 3;
+        while (bits >= 8) {
+            out.push_back(static_cast<std::uint8_t>(acc));
+            acc >>= 8;
+            bits -= 8;
+        }
+    };
+    for (int i = 0; i < pixels; ++i) {
+        if (i % 2 == 0) put(4);  // clear
+        put(index);
+    }
+    put(5);  // end
+    if (bits > 0) out.push_back(static_cast<std::uint8_t>(acc));
+    return out;
+}
+
+}  // namespace
+
+void useOffscreenVideo() { setenv("SDL_VIDEODRIVER", "offscreen", 1); }
+
+void registerPng(std::string_view type, int number, int width, int height,
+                 const std::function<std::uint32_t(int x, int y)>& pixel) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (s == nullptr) throw std::runtime_error("no surface");
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(s->pixels) + y * s->pitch);
+        for (int x = 0; x < width; ++x) row[x] = pixel(x, y);
+    }
+    std::vector<std::byte> buffer(static_cast<std::size_t>(width) * height * 5 + 4096);
+    SDL_RWops* rw = SDL_RWFromMem(buffer.data(), static_cast<int>(buffer.size()));
+    if (IMG_SavePNG_RW(s, rw, 0) != 0) throw std::runtime_error("no PNG");
+    buffer.resize(static_cast<std::size_t>(SDL_RWtell(rw)));
+    SDL_RWclose(rw);
+    SDL_FreeSurface(s);
+    keep(type, number, std::move(buffer));
+}
+
+void registerGif(std::string_view type, int number, int width, int height, const std::vector<GifFrame>& frames) {
+    std::vector<std::uint8_t> g;
+    auto u8 = [&](int v) { g.push_back(static_cast<std::uint8_t>(v)); };
+    auto u16 = [&](int v) {
+        u8(v & 0xFF);
+        u8(v >> 8);
+    };
+    for (char c : std::string_view("GIF89a")) u8(c);
+    u16(width);
+    u16(height);
+    u8(0xF1);  // global colour table of 4 entries
+    u8(0);
+    u8(0);
+    for (int i = 0; i < 4; ++i) {
+        const std::uint32_t rgb = i < static_cast<int>(frames.size()) ? frames[static_cast<std::size_t>(i)].rgb : 0;
+        u8(static_cast<int>(rgb >> 16) & 0xFF);
+        u8(static_cast<int>(rgb >> 8) & 0xFF);
+        u8(static_cast<int>(rgb) & 0xFF);
+    }
+    // Loop for ever.
+    u8(0x21);
+    u8(0xFF);
+    u8(11);
+    for (char c : std::string_view("NETSCAPE2.0")) u8(c);
+    u8(3);
+    u8(1);
+    u16(0);
+    u8(0);
+    for (std::size_t f = 0; f < frames.size() && f < 4; ++f) {
+        u8(0x21);
+        u8(0xF9);
+        u8(4);
+        u8(0x04);  // keep the frame in place
+        u16(frames[f].delayCs);
+        u8(0);
+        u8(0);
+        u8(0x2C);
+        u16(0);
+        u16(0);
+        u16(width);
+        u16(height);
+        u8(0);
+        u8(2);  // minimum code size
+        const auto data = lzwSolid(width * height, static_cast<std::uint8_t>(f));
+        for (std::size_t at = 0; at < data.size(); at += 255) {
+            const std::size_t n = std::min<std::size_t>(255, data.size() - at);
+            u8(static_cast<int>(n));
+            g.insert(g.end(), data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + n));
+        }
+        u8(0);
+    }
+    u8(0x3B);
+    std::vector<std::byte> bytes(g.size());
+    std::memcpy(bytes.data(), g.data(), g.size());
+    keep(type, number, std::move(bytes));
+}
+
+void registerFixtureImages() {
+    static const bool done = [] {
+        registerPng("PNG", 900, 40, 20, [](int x, int) { return x < 20 ? 0xFFFF0000u : 0x800000FFu; });
+        registerGif("GIF", 901, 8, 8, {{0x0000FF, 10}, {0x00FF00, 30}, {0xFF0000, 20}});
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace uitest

@@ -1,0 +1,124 @@
+// publish: makes a release folder, ready for any static web server, from a game build folder.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/progress_bar.h"
+#include "tools/release.h"
+#include "transfer/md5_library.h"
+
+namespace {
+
+const char usage[] =
+    "Usage: publish [OPTIONS] BUILD_FOLDER RELEASE_FOLDER\n"
+    "\n"
+    "Makes RELEASE_FOLDER (which must not exist yet) from the game build in BUILD_FOLDER; an\n"
+    "update host serves it as its \"/pc-update\" folder. It holds:\n"
+    "  every game file, at its path below the build folder;\n"
+    "  loginFiles.txt   the file list: every file with \"md5\", \"len\" and \"timestamp\", and the\n"
+    "                   packages with their \"content\";\n"
+    "  updates.txt      the base URLs given with --base, one per line;\n"
+    "  Login.exe.sig    the signature of the login client (listed in loginFiles.txt too);\n"
+    "  vorlInstall.exe and vorlInstall.exe.sig, with --installer.\n"
+    "\n"
+    "Options:\n"
+    "  --base URL        a base URL for updates.txt (repeat for more, in order; at least one)\n"
+    "  --package DIR     put the files below DIR (a folder of the build) into one package,\n"
+    "                    DIR.zip, unpacked by the client (repeat for more)\n"
+    "  --installer FILE  copy FILE in as vorlInstall.exe and sign it\n"
+    "  --key FILE        the signing key (PEM PKCS#8 Ed25519; see `sign keygen`); else the file\n"
+    "                    named by LL_SIGNING_KEY, else the demo key of the build publish came from\n"
+    "  --jobs N          digest with N threads (default: one per core)\n"
+    "  --quiet           no progress bar (it is drawn only on a terminal anyway)\n"
+    "  --help            this text\n"
+    "\n"
+    "Names the client would refuse or misread are refused, each with the reason: paths that leave\n"
+    "the game folder, backslashes, names that are not UTF-8, names that differ only in letter\n"
+    "case, and the names the program and the release use themselves. Symbolic links are followed\n"
+    "only while they stay inside the build folder. The build must not change while publishing.\n"
+    "The release is written into a temporary folder beside RELEASE_FOLDER and renamed at the end,\n"
+    "so a host never serves half a release and a failure leaves nothing behind.\n"
+    "\n"
+    "Exit status: 0 when the release was made, 1 when it was not, 2 for bad usage.\n";
+
+int badUsage(const std::string& why) {
+    std::fprintf(stderr, "publish: %s\n\n%s", why.c_str(), usage);
+    return 2;
+}
+
+std::string defaultPrivateKey() {
+    if (const char* key = std::getenv("LL_SIGNING_KEY"); key != nullptr && key[0] != '\0') {
+        return key;
+    }
+    return LL_DEMO_SIGNING_KEY;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    ReleaseOptions options;
+    std::vector<std::string> positional;
+    bool quiet = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (argument == "--quiet") {
+            quiet = true;
+            continue;
+        }
+        if (argument == "--base" || argument == "--package" || argument == "--installer" ||
+            argument == "--key" || argument == "--jobs") {
+            if (i + 1 == arguments.size()) return badUsage(argument + " needs a value");
+            const std::string& value = arguments[++i];
+            if (argument == "--base") options.baseUrls.push_back(value);
+            if (argument == "--package") options.packages.push_back(value);
+            if (argument == "--installer") options.installer = value;
+            if (argument == "--key") options.privateKey = value;
+            if (argument == "--jobs") {
+                char* end = nullptr;
+                const long jobs = std::strtol(value.c_str(), &end, 10);
+                if (end == value.c_str() || *end != '\0' || jobs < 1 || jobs > 1024) {
+                    return badUsage("--jobs takes a number from 1 to 1024");
+                }
+                options.threads = static_cast<unsigned>(jobs);
+            }
+            continue;
+        }
+        if (argument.rfind("-", 0) == 0 && argument != "-") {
+            return badUsage("unknown option " + argument);
+        }
+        positional.push_back(argument);
+    }
+    if (positional.size() != 2) return badUsage("give BUILD_FOLDER and RELEASE_FOLDER");
+    if (options.baseUrls.empty()) return badUsage("give at least one --base URL");
+    options.buildFolder = positional[0];
+    options.releaseFolder = positional[1];
+    if (options.privateKey.empty()) options.privateKey = defaultPrivateKey();
+
+    if (!loadMd5Library()) {
+        std::fputs("publish: the MD5 library was not found beside the program\n", stderr);
+        return 1;
+    }
+    ReleaseProgress progress;
+    std::vector<std::string> errors;
+    bool made = false;
+    {
+        const ProgressBar bar(progress, !quiet);
+        made = makeRelease(options, &progress, errors);
+    }
+    for (const std::string& error : errors) std::fprintf(stderr, "publish: %s\n", error.c_str());
+    if (!made) {
+        std::fprintf(stderr, "publish: no release made\n");
+        return 1;
+    }
+    std::printf("publish: %s: %llu files, %.1f MiB\n", options.releaseFolder.c_str(),
+                static_cast<unsigned long long>(progress.filesTotal.load()),
+                static_cast<double>(progress.bytesTotal.load()) / (1024.0 * 1024.0));
+    return 0;
+}

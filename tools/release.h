@@ -1,0 +1,49 @@
+#pragma once
+// Making a release: from a game build folder, the folder an update host serves as its
+// "/pc-update": every game file at its relative path, the packages (zip archives), the file list
+// "loginFiles.txt", the update list "updates.txt", the installer "vorlInstall.exe" when given, and
+// detached signatures for "Login.exe" and the installer.
+//
+// Game file names are checked by the client's own rule (transfer/local_files.h) and more: a name
+// the client would refuse or read as another name is refused, and so is a symbolic link that
+// leads out of the build folder. The release is written into a fresh temporary folder beside the
+// target and renamed into place only when complete, so a host never serves half a release and a
+// failure leaves no target folder. Nothing throws.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr const char* kLoginClientName = "Login.exe";
+
+struct ReleaseOptions {
+    std::string buildFolder;
+    std::string releaseFolder;          // must not exist yet; its parent must
+    std::vector<std::string> baseUrls;  // "updates.txt", in order; at least one
+    // Folders of the build (relative, "/" between parts) whose files go into one package each,
+    // "<folder>.zip", instead of being published one by one.
+    std::vector<std::string> packages;
+    std::string installer;   // copied in as "vorlInstall.exe" and signed; empty: none
+    std::string privateKey;  // PEM PKCS#8 Ed25519 key (tools/signing.h)
+    unsigned threads = 0;    // digest threads; 0: one per core
+};
+
+// Counters a progress display may read from any thread while a release is being made. The
+// totals are set once the build folder has been walked, before the first byte is read.
+struct ReleaseProgress {
+    std::atomic<std::uint64_t> filesTotal{0};
+    std::atomic<std::uint64_t> bytesTotal{0};
+    std::atomic<std::uint64_t> filesDone{0};
+    std::atomic<std::uint64_t> bytesDone{0};
+};
+
+// Makes the release. The MD5 library must be loaded (loadMd5Library). True on success. False
+// otherwise, with one line per problem in `errors` (every refused name is listed, each with the
+// reason), and nothing left at `releaseFolder` or beside it. `progress` may be null.
+bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
+                 std::vector<std::string>& errors);
+
+// Why the client would refuse, or misread, the game file name `relative` ("/" between parts);
+// empty when the name is fine.
+std::string gameNameProblem(const std::string& relative);
