@@ -1,17 +1,22 @@
 // diff_bench: how long the manifest comparison takes against plain md5sum over the same files.
 //
-// Generates a game folder (by default 2,000 files, 1 GiB in all, sizes from 1 KiB to 64 MiB) in a
-// temporary folder, and a manifest of it in which a tenth of the files differ (half by digest,
-// half by length). Then, in turns, times ModuleManifest::genDiff and `md5sum` over the same
-// files, and prints both times, their ratio (best against best) and the comparison's peak
-// resident memory. The folder is deleted at the end unless --keep is given.
+// For each shape of game folder (by default two: "large", 2,000 files, 1 GiB in all, sizes from
+// 1 KiB to 64 MiB; and "small", 20,000 files of 1 to 16 KiB), generates the folder in a temporary
+// folder and a manifest of it in which a tenth of the files differ (half by digest, half by
+// length). Runs ModuleManifest::genDiff once with one reading thread as the reference, then in
+// turns times genDiff (with --workers threads, by default the program's own number) and `md5sum`
+// over the same files, and prints both times, their ratio (best against best) and the comparison's
+// peak resident memory. Every timed run must give the reference's debug lines, line for line,
+// and its changes and total; the program fails otherwise. md5sum digests on one thread. The folder
+// is deleted at the end unless --keep is given.
 //
-//   diff_bench [--files N] [--total-mib M] [--min-kib K] [--max-mib X] [--rounds R]
-//              [--folder PATH] [--keep]
+//   diff_bench [--shape large|small|both] [--workers N] [--rounds R] [--folder PATH] [--keep]
+//              [--files N --total-mib M --min-kib K --max-mib X]   (one shape of your own)
 //
 // Linux only: it reads /proc/self/status and runs md5sum through the shell.
 
 #include <openssl/evp.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "manifest/manifest_diff.h"
 #include "manifest/module_manifest.h"
 #include "platform/debug_output.h"
 #include "transfer/md5_library.h"
@@ -37,47 +43,94 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// One game folder to generate: how many files, how many bytes in all, the smallest and largest.
+struct Shape {
+    std::string name;
+    std::size_t files = 0;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t minBytes = 0;
+    std::uint64_t maxBytes = 0;
+};
+
+const Shape kLarge{"large", 2000, std::uint64_t{1} << 30, 1024, std::uint64_t{64} << 20};
+const Shape kSmall{"small", 20000, 20000 * ((1024 + 16384) / 2), 1024, 16384};
+
 struct Options {
-    std::size_t files = 2000;
-    std::uint64_t totalBytes = std::uint64_t{1} << 30;
-    std::uint64_t minBytes = 1024;
-    std::uint64_t maxBytes = std::uint64_t{64} << 20;
+    std::vector<Shape> shapes{kLarge, kSmall};
+    unsigned workers = defaultDiffWorkers();
     int rounds = 3;
     std::string folder;
     bool keep = false;
 };
 
+const char kUsage[] =
+    "usage: diff_bench [--shape large|small|both] [--workers N] [--rounds R] [--folder PATH] "
+    "[--keep]\n"
+    "                  [--files N --total-mib M --min-kib K --max-mib X]\n";
+
 [[noreturn]] void usage(const char* message) {
-    std::fprintf(stderr,
-                 "diff_bench: %s\nusage: diff_bench [--files N] [--total-mib M] [--min-kib K] "
-                 "[--max-mib X] [--rounds R] [--folder PATH] [--keep]\n",
-                 message);
+    std::fprintf(stderr, "diff_bench: %s\n%s", message, kUsage);
     std::exit(2);
 }
 
 Options parseOptions(int argc, char** argv) {
     Options o;
+    Shape custom{"custom", kLarge.files, kLarge.totalBytes, kLarge.minBytes, kLarge.maxBytes};
+    bool customGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto number = [&]() -> std::uint64_t {
             if (i + 1 >= argc) usage("missing value");
             char* end = nullptr;
             const unsigned long long v = std::strtoull(argv[++i], &end, 10);
-            if (end == argv[i] || *end != '\0' || v == 0) usage("bad number");
+            if (end == argv[i] || *end != '\0' || v == 0 || v > (1ULL << 40)) usage("bad number");
             return v;
         };
-        if (arg == "--files") o.files = number();
-        else if (arg == "--total-mib") o.totalBytes = number() << 20;
-        else if (arg == "--min-kib") o.minBytes = number() << 10;
-        else if (arg == "--max-mib") o.maxBytes = number() << 20;
-        else if (arg == "--rounds") o.rounds = static_cast<int>(number());
-        else if (arg == "--folder" && i + 1 < argc) o.folder = argv[++i];
-        else if (arg == "--keep") o.keep = true;
-        else usage(("unknown argument " + arg).c_str());
+        auto customNumber = [&]() {
+            customGiven = true;
+            return number();
+        };
+        if (arg == "--help") {
+            std::printf("%s", kUsage);
+            std::exit(0);
+        }
+        if (arg == "--files")
+            custom.files = customNumber();
+        else if (arg == "--total-mib")
+            custom.totalBytes = customNumber() << 20;
+        else if (arg == "--min-kib")
+            custom.minBytes = customNumber() << 10;
+        else if (arg == "--max-mib")
+            custom.maxBytes = customNumber() << 20;
+        else if (arg == "--workers")
+            o.workers = static_cast<unsigned>(std::min<std::uint64_t>(number(), 64));
+        else if (arg == "--rounds")
+            o.rounds = static_cast<int>(std::min<std::uint64_t>(number(), 1000));
+        else if (arg == "--folder" && i + 1 < argc)
+            o.folder = argv[++i];
+        else if (arg == "--keep")
+            o.keep = true;
+        else if (arg == "--shape" && i + 1 < argc) {
+            const std::string shape = argv[++i];
+            if (shape == "large")
+                o.shapes = {kLarge};
+            else if (shape == "small")
+                o.shapes = {kSmall};
+            else if (shape == "both")
+                o.shapes = {kLarge, kSmall};
+            else
+                usage(("unknown shape " + shape).c_str());
+        } else {
+            usage(("unknown argument " + arg).c_str());
+        }
     }
-    if (o.files < 2 || o.minBytes > o.maxBytes || o.totalBytes < o.files * o.minBytes ||
-        o.totalBytes > o.files * o.maxBytes) {
-        usage("the sizes cannot add up: need files*min <= total <= files*max");
+    if (customGiven) {
+        if (custom.files < 2 || custom.minBytes > custom.maxBytes ||
+            custom.totalBytes < custom.files * custom.minBytes ||
+            custom.totalBytes > custom.files * custom.maxBytes) {
+            usage("the sizes cannot add up: need files*min <= total <= files*max");
+        }
+        o.shapes = {custom};
     }
     return o;
 }
@@ -85,7 +138,7 @@ Options parseOptions(int argc, char** argv) {
 // File sizes from min to max (both present), skewed towards small files as game folders are,
 // adding up to the total exactly: size(i) = min * (max/min)^(u^k) with u evenly spaced in [0, 1],
 // k found by bisection, the remainder spread over the files that still have room.
-std::vector<std::uint64_t> fileSizes(const Options& o) {
+std::vector<std::uint64_t> fileSizes(const Shape& o) {
     const std::size_t n = o.files;
     const double ratio = static_cast<double>(o.maxBytes) / static_cast<double>(o.minBytes);
     auto sizesFor = [&](double k) {
@@ -93,7 +146,8 @@ std::vector<std::uint64_t> fileSizes(const Options& o) {
         for (std::size_t i = 0; i < n; ++i) {
             const double u = static_cast<double>(i) / static_cast<double>(n - 1);
             const double s = static_cast<double>(o.minBytes) * std::pow(ratio, std::pow(u, k));
-            sizes[i] = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(s), o.minBytes, o.maxBytes);
+            sizes[i] =
+                std::clamp<std::uint64_t>(static_cast<std::uint64_t>(s), o.minBytes, o.maxBytes);
         }
         return sizes;
     };
@@ -142,11 +196,13 @@ std::string writeFile(const std::string& path, std::uint64_t size, std::uint64_t
         std::perror(path.c_str());
         std::exit(1);
     }
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(),
+                                                                      &EVP_MD_CTX_free);
     EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr);
     std::uint64_t x = seed * 0x9e3779b97f4a7c15ULL + 1;
     for (std::uint64_t left = size; left > 0;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size() * 8));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size() * 8));
         for (std::size_t w = 0; w < (n + 7) / 8; ++w) {
             x ^= x << 13;
             x ^= x >> 7;
@@ -176,7 +232,8 @@ std::uint64_t statusKib(const char* key) {
     std::string line;
     const std::string prefix = std::string(key) + ":";
     while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) return std::strtoull(line.c_str() + prefix.size(), nullptr, 10);
+        if (line.rfind(prefix, 0) == 0)
+            return std::strtoull(line.c_str() + prefix.size(), nullptr, 10);
     }
     return 0;
 }
@@ -189,7 +246,26 @@ bool resetPeakRss() {
     return static_cast<bool>(clear);
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+// User and system time of this process (RUSAGE_SELF) or of its waited-for children.
+double cpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    auto toSeconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+    };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
+// The one-minute load average: how busy the machine was while the figures were taken.
+double loadAverage() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 std::string shellQuote(const std::string& text) {
     std::string quoted = "'";
@@ -197,33 +273,56 @@ std::string shellQuote(const std::string& text) {
     return quoted + "'";
 }
 
-}  // namespace
+// What one genDiff gave: its lines, its changes (key and path) and its total.
+struct DiffOutcome {
+    std::vector<std::string> lines;
+    std::vector<std::string> changes;
+    std::int64_t totalSize = 0;
 
-int main(int argc, char** argv) {
-    const Options o = parseOptions(argc, argv);
+    bool operator==(const DiffOutcome&) const = default;
+};
 
-    fs::path root = o.folder;
-    if (root.empty()) {
-        std::random_device random;
-        root = fs::temp_directory_path() / ("ll-diff-bench-" + std::to_string(random()));
+DiffOutcome outcomeOf(std::vector<std::string> lines, const diff_map& changes,
+                      std::int64_t totalSize) {
+    DiffOutcome outcome{std::move(lines), {}, totalSize};
+    for (const auto& [key, change] : changes) outcome.changes.push_back(key + " " + change.path);
+    std::sort(outcome.changes.begin(), outcome.changes.end());
+    return outcome;
+}
+
+// Where two outcomes part, for the message.
+std::string firstDifference(const DiffOutcome& expected, const DiffOutcome& got) {
+    if (expected.totalSize != got.totalSize) {
+        return "totalSize " + std::to_string(got.totalSize) + " instead of " +
+               std::to_string(expected.totalSize);
     }
-    std::error_code error;
-    if (!fs::create_directories(root, error)) {
-        std::fprintf(stderr, "diff_bench: cannot create the fresh folder %s\n", root.c_str());
-        return 1;
+    if (expected.changes != got.changes) return "other changes";
+    const std::size_t n = std::min(expected.lines.size(), got.lines.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (expected.lines[i] != got.lines[i]) {
+            return "line " + std::to_string(i + 1) + " is \"" + got.lines[i] + "\" instead of \"" +
+                   expected.lines[i] + "\"";
+        }
     }
+    return std::to_string(got.lines.size()) + " lines instead of " +
+           std::to_string(expected.lines.size());
+}
+
+struct ShapeResult {
+    double bestDiff = 0;
+    double bestMd5sum = 0;
+    bool ok = true;
+};
+
+ShapeResult runShape(const Shape& shape, const Options& o, const fs::path& root) {
+    ShapeResult result;
     // The game folder follows XDG_DATA_HOME on POSIX.
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     const fs::path game = root / "data" / "QVTR";
     fs::create_directories(game);
 
-    if (!loadMd5Library()) {
-        std::fprintf(stderr, "diff_bench: the MD5 library did not load\n");
-        return 1;
-    }
-
     // Generate the folder.
-    const std::vector<std::uint64_t> sizes = fileSizes(o);
+    const std::vector<std::uint64_t> sizes = fileSizes(shape);
     std::vector<GeneratedFile> files(sizes.size());
     std::vector<std::uint64_t> buffer((std::size_t{1} << 20) / 8);
     const auto generateStart = Clock::now();
@@ -247,11 +346,13 @@ int main(int argc, char** argv) {
         std::string md5 = files[i].md5;
         std::uint64_t len = files[i].size;
         if (i % 10 == 5) {
-            if (changed++ % 2 == 0) md5[0] = md5[0] == '0' ? '1' : '0';
-            else len += 1;
+            if (changed++ % 2 == 0)
+                md5[0] = md5[0] == '0' ? '1' : '0';
+            else
+                len += 1;
         }
-        json << (i ? "," : "") << "\"" << files[i].path << "\":{\"len\":" << len << ",\"md5\":\"" << md5
-             << "\",\"timestamp\":1700000000}";
+        json << (i ? "," : "") << "\"" << files[i].path << "\":{\"len\":" << len << ",\"md5\":\""
+             << md5 << "\",\"timestamp\":1700000000}";
     }
     json << "}}";
     const fs::path manifestPath = game / "loginFiles.dat";
@@ -270,61 +371,134 @@ int main(int argc, char** argv) {
         maxSize = std::max(maxSize, s);
         total += s;
     }
-    std::printf("folder: %zu files, %.1f MiB, sizes %llu B .. %.1f MiB; generated in %.1f s\n",
-                files.size(), static_cast<double>(total) / (1 << 20),
-                static_cast<unsigned long long>(sizes.front()), static_cast<double>(maxSize) / (1 << 20),
+    std::printf("\n%s: %zu files, %.1f MiB, sizes %llu B .. %.1f KiB; generated in %.1f s\n",
+                shape.name.c_str(), files.size(), static_cast<double>(total) / (1 << 20),
+                static_cast<unsigned long long>(sizes.front()), static_cast<double>(maxSize) / 1024,
                 seconds(generateEnd - generateStart));
 
     ModuleManifest manifest{manifestPath.string()};
-    std::size_t debugLines = 0;
-    platform::setDebugOutputHook([&debugLines](std::string_view) { ++debugLines; });
+    std::vector<std::string> lines;
+    platform::setDebugOutputHook([&lines](std::string_view text) { lines.emplace_back(text); });
+
+    // The reference: one thread reading everything in map order. It also brings the files into
+    // the page cache for every timed run alike.
+    const auto referenceStart = Clock::now();
+    diff_map changes = manifest.genDiff(1);
+    const double referenceTime = seconds(Clock::now() - referenceStart);
+    const DiffOutcome reference = outcomeOf(std::move(lines), changes, manifest.totalSize);
+    lines = {};
+    std::printf("reference, 1 thread: genDiff %.3f s, %zu changed, %zu debug lines\n",
+                referenceTime, changes.size(), reference.lines.size());
+    if (changes.size() != changed) {
+        std::fprintf(stderr, "diff_bench: genDiff found %zu changed files, expected %zu\n",
+                     changes.size(), changed);
+        result.ok = false;
+    }
+    changes = {};
 
     const std::string md5sumCommand =
         "xargs -0 -a " + shellQuote(list.string()) + " md5sum -b -- > /dev/null";
     double bestDiff = 1e300, bestMd5sum = 1e300;
-    std::uint64_t rssBefore = 0, rssFirst = 0, peakRss = 0;
+    std::uint64_t rssFirst = 0, peakRss = 0;
     bool peakKnown = true;
-    int status = 0;
     for (int round = 1; round <= o.rounds; ++round) {
-        rssBefore = statusKib("VmRSS");
+        lines.reserve(reference.lines.size());
+        const std::uint64_t rssBefore = statusKib("VmRSS");
         if (round == 1) rssFirst = rssBefore;
         peakKnown = resetPeakRss() && peakKnown;
-        debugLines = 0;
+        const double diffCpuStart = cpuSeconds(RUSAGE_SELF);
         const auto diffStart = Clock::now();
-        const diff_map changes = manifest.genDiff();
+        changes = manifest.genDiff(o.workers);
         const double diffTime = seconds(Clock::now() - diffStart);
+        const double diffCpu = cpuSeconds(RUSAGE_SELF) - diffCpuStart;
         const std::uint64_t roundPeak = statusKib("VmHWM");
         peakRss = std::max(peakRss, roundPeak);
-        if (changes.size() != changed) {
-            std::fprintf(stderr, "diff_bench: genDiff found %zu changed files, expected %zu\n",
-                         changes.size(), changed);
-            status = 1;
+        const DiffOutcome outcome = outcomeOf(std::move(lines), changes, manifest.totalSize);
+        lines = {};
+        changes = {};
+        const bool same = outcome == reference;
+        if (!same) {
+            std::fprintf(stderr, "diff_bench: %d threads differ from 1: %s\n", o.workers,
+                         firstDifference(reference, outcome).c_str());
+            result.ok = false;
         }
 
+        const double md5sumCpuStart = cpuSeconds(RUSAGE_CHILDREN);
         const auto md5sumStart = Clock::now();
         const int md5sumStatus = std::system(md5sumCommand.c_str());
         const double md5sumTime = seconds(Clock::now() - md5sumStart);
+        const double md5sumCpu = cpuSeconds(RUSAGE_CHILDREN) - md5sumCpuStart;
         if (md5sumStatus != 0) {
             std::fprintf(stderr, "diff_bench: md5sum failed (%d)\n", md5sumStatus);
-            status = 1;
+            result.ok = false;
         }
         bestDiff = std::min(bestDiff, diffTime);
         bestMd5sum = std::min(bestMd5sum, md5sumTime);
-        std::printf("round %d: genDiff %.3f s (%zu changed, %zu debug lines, resident %.1f -> peak %.1f MiB), "
-                    "md5sum %.3f s, ratio %.3f\n",
-                    round, diffTime, changes.size(), debugLines, rssBefore / 1024.0, roundPeak / 1024.0,
-                    md5sumTime, diffTime / md5sumTime);
+        std::printf(
+            "round %d: genDiff, %u threads, %.3f s, cpu %.3f s (output %s the reference; resident "
+            "%.1f -> "
+            "peak %.1f MiB), md5sum %.3f s, cpu %.3f s, ratio %.3f; load %.2f\n",
+            round, o.workers, diffTime, diffCpu, same ? "equal to" : "DIFFERENT from",
+            rssBefore / 1024.0, roundPeak / 1024.0, md5sumTime, md5sumCpu, diffTime / md5sumTime,
+            loadAverage());
     }
     platform::setDebugOutputHook({});
 
-    std::printf("best: genDiff %.3f s (%.0f MiB/s), md5sum %.3f s (%.0f MiB/s), ratio %.3f\n", bestDiff,
-                static_cast<double>(total) / (1 << 20) / bestDiff, bestMd5sum,
+    std::printf("best: genDiff %.3f s (%.0f MiB/s), md5sum %.3f s (%.0f MiB/s), ratio %.3f\n",
+                bestDiff, static_cast<double>(total) / (1 << 20) / bestDiff, bestMd5sum,
                 static_cast<double>(total) / (1 << 20) / bestMd5sum, bestDiff / bestMd5sum);
     if (peakKnown) {
-        std::printf("genDiff peak resident memory: %.1f MiB (resident before the first round: %.1f MiB; largest file %.1f MiB)\n",
-                    peakRss / 1024.0, rssFirst / 1024.0, static_cast<double>(maxSize) / (1 << 20));
+        std::printf(
+            "genDiff peak resident memory: %.1f MiB (resident before the first round: %.1f MiB; "
+            "largest file %.0f KiB)\n",
+            peakRss / 1024.0, rssFirst / 1024.0, static_cast<double>(maxSize) / 1024);
     } else {
         std::printf("genDiff peak resident memory: unknown (/proc/self/clear_refs not writable)\n");
+    }
+    result.bestDiff = bestDiff;
+    result.bestMd5sum = bestMd5sum;
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parseOptions(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, also into a file
+
+    fs::path root = o.folder;
+    if (root.empty()) {
+        std::random_device random;
+        root = fs::temp_directory_path() / ("ll-diff-bench-" + std::to_string(random()));
+    }
+    std::error_code error;
+    if (!fs::create_directories(root, error)) {
+        std::fprintf(stderr, "diff_bench: cannot create the fresh folder %s\n", root.c_str());
+        return 1;
+    }
+    if (!loadMd5Library()) {
+        std::fprintf(stderr, "diff_bench: the MD5 library did not load\n");
+        return 1;
+    }
+    std::printf(
+        "genDiff with %u threads (the program's own number here: %u), md5sum on one; best of %d "
+        "rounds\n",
+        o.workers, defaultDiffWorkers(), o.rounds);
+
+    bool ok = true;
+    std::vector<std::pair<std::string, ShapeResult>> results;
+    for (const Shape& shape : o.shapes) {
+        const fs::path folder = root / shape.name;
+        const ShapeResult result = runShape(shape, o, folder);
+        ok = ok && result.ok;
+        results.emplace_back(shape.name, result);
+        if (!o.keep) fs::remove_all(folder, error);
+    }
+    std::printf("\n");
+    for (const auto& [name, result] : results) {
+        std::printf("%s: genDiff / md5sum = %.3f / %.3f s = %.3f%s\n", name.c_str(),
+                    result.bestDiff, result.bestMd5sum, result.bestDiff / result.bestMd5sum,
+                    result.ok ? "" : " (FAILED: see above)");
     }
 
     if (o.keep) {
@@ -332,5 +506,5 @@ int main(int argc, char** argv) {
     } else {
         fs::remove_all(root, error);
     }
-    return status;
+    return ok ? 0 : 1;
 }

@@ -6,7 +6,8 @@
 // - --latency: 500 files of 4 to 64 KiB through a small proxy that delays everything by half a
 //   round trip each way, and a new connection by one round trip more, as a real link does.
 //
-// Three clients, each fetching every file once per round:
+// Three clients, each fetching every file once per round (wall-clock time, and beside it the
+// processor time of the client itself; nginx's is in neither):
 // - the download phase, with the manifest's size and MD5 in every entry (--no-check leaves them
 //   out, to show what the check costs);
 // - curl with a new connection per file ("Connection: close"), in one process;
@@ -17,6 +18,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <asio.hpp>
@@ -289,8 +291,25 @@ void writeRandomFile(const fs::path& path, long long size, std::mt19937_64& rng)
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Processor time (user and system) of this process, or of its ended children.
+double cpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto toSeconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
+// One client's pass: wall-clock time, and the processor time it took (on a machine shared with
+// other work the wall clock says more about the others than about the client).
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
 // One pass of the download phase over `entries` into a fresh game folder; nothing on failure.
-std::optional<double> runPhase(const std::string& base, const std::vector<DownloadEntry>& entries) {
+std::optional<Timing> runPhase(const std::string& base, const std::vector<DownloadEntry>& entries) {
     std::error_code ignored;
     fs::remove_all(workspace.root / "data", ignored);
     fs::create_directories(workspace.root / "data/QVTR");
@@ -300,9 +319,10 @@ std::optional<double> runPhase(const std::string& base, const std::vector<Downlo
     state.totalCount = static_cast<std::int32_t>(entries.size());
     state.statusSink = [](std::string_view, std::string_view) {};
     theUpdateWindow = &state;
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
     downloadThread(state);
-    const double elapsed = seconds(Clock::now() - start);
+    const Timing elapsed{seconds(Clock::now() - start), cpuSeconds(RUSAGE_SELF) - cpuBefore};
     theUpdateWindow = nullptr;
     if (state.doneCount != state.totalCount) {
         std::fprintf(stderr, "download_bench: the download phase fetched %d of %d files\n",
@@ -313,14 +333,15 @@ std::optional<double> runPhase(const std::string& base, const std::vector<Downlo
 }
 
 // One curl process fetching every file; nothing on failure.
-std::optional<double> runCurl(const std::string& extraArguments) {
+std::optional<Timing> runCurl(const std::string& extraArguments) {
     std::error_code ignored;
     fs::remove_all(workspace.root / "curl-out", ignored);
     const std::string command = "curl -s -f --create-dirs " + extraArguments + " -K '" +
                                 (workspace.root / "curl.cfg").string() + "'";
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     const auto start = Clock::now();
     const int status = std::system(command.c_str());
-    const double elapsed = seconds(Clock::now() - start);
+    const Timing elapsed{seconds(Clock::now() - start), cpuSeconds(RUSAGE_CHILDREN) - cpuBefore};
     if (status != 0) {
         std::fprintf(stderr, "download_bench: curl failed (%d)\n", status);
         return std::nullopt;
@@ -409,15 +430,17 @@ int main(int argc, char** argv) {
         std::printf("download phase: %s\n", options.check ? "size and MD5 checked" : "no check");
         double best[3] = {1e9, 1e9, 1e9};
         for (int round = 0; round < options.rounds; ++round) {
-            const std::optional<double> times[3] = {
-                runPhase(base, entries), runCurl("-H 'Connection: close'"), runCurl("")};
+            const std::optional<Timing> times[3] = {runPhase(base, entries),
+                                                    runCurl("-H 'Connection: close'"), runCurl("")};
             for (int i = 0; i < 3; ++i) {
                 if (!times[i]) return 1;
-                best[i] = std::min(best[i], *times[i]);
+                best[i] = std::min(best[i], times[i]->wall);
             }
-            std::printf("round %d: download phase %.3f s, curl new connection per file %.3f s, "
-                        "curl keep-alive %.3f s\n",
-                        round + 1, *times[0], *times[1], *times[2]);
+            std::printf(
+                "round %d: download phase %.3f s, curl new connection per file %.3f s, "
+                "curl keep-alive %.3f s (processor time %.2f s, %.2f s, %.2f s)\n",
+                round + 1, times[0]->wall, times[1]->wall, times[2]->wall, times[0]->cpu,
+                times[1]->cpu, times[2]->cpu);
             std::fflush(stdout);
         }
         std::printf("best of %d: download phase %.3f s, curl new connection per file %.3f s, "

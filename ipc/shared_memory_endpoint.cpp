@@ -23,15 +23,20 @@ bool acquired(platform::WaitResult r) {
     return r == platform::WaitResult::Signalled || r == platform::WaitResult::Abandoned;
 }
 
+// Written out byte by byte so that the compiler makes each one a single load (a writer reads the
+// whole slot table on every write).
+std::uint32_t loadLittle32(const unsigned char* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
 }  // namespace
 
 EndpointSlot loadEndpointSlot(const unsigned char* record) {
     EndpointSlot slot;
-    for (int i = 7; i >= 0; --i) slot.threadId = (slot.threadId << 8) | record[i];
-    std::uint32_t number = 0;
-    for (int i = 3; i >= 0; --i) number = (number << 8) | record[8 + i];
-    slot.eventNumber = static_cast<std::int32_t>(number);
-    for (int i = 3; i >= 0; --i) slot.reserved = (slot.reserved << 8) | record[12 + i];
+    slot.threadId = loadLittle32(record) | std::uint64_t{loadLittle32(record + 4)} << 32;
+    slot.eventNumber = static_cast<std::int32_t>(loadLittle32(record + 8));
+    slot.reserved = loadLittle32(record + 12);
     return slot;
 }
 

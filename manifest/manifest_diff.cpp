@@ -1,9 +1,14 @@
 #include "manifest/manifest_diff.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "common/debug_log.h"
+#include "common/ordered_work.h"
 #include "manifest/module_manifest.h"
 #include "platform/file_system.h"
 #include "transfer/file_md5.h"
@@ -27,71 +32,141 @@ std::int64_t localFileTime(std::string_view path) {
     return platform::fileModificationTime(path).value_or(0);
 }
 
-namespace {
-
-// Writes the three lines for a file that differs. `timeLabel` names the manifest's time field as
-// the lines have always shown it.
-void logDifference(const std::string& localPath, const std::string& path, const std::string& md5,
-                   const std::string& expectedMd5, std::int64_t size, std::int64_t expectedSize,
-                   std::int64_t expectedTime, const char* timeFormat) {
-    debugLog("ModuleManifest::genDiff path: %s md5: %s bit.second.md5: %s\n", path.c_str(),
-             md5.c_str(), expectedMd5.c_str());
-    debugLog("ModuleManifest::genDiff path: %s len: %lld bit.second.len: %lld\n", path.c_str(),
-             static_cast<long long>(size), static_cast<long long>(expectedSize));
-    debugLog(timeFormat, path.c_str(), static_cast<long long>(localFileTime(localPath) + 60),
-             static_cast<long long>(expectedTime));
+LocalFileState probeLocalFile(std::string_view path, FileDigester& digester) {
+    if (!fileExists(path)) return {};
+    const platform::FilePtr file = platform::openFile(path, "rb");
+    if (!file) return {-1, {}};
+    // The digest reads in pieces of its own; a stream buffer would only add a copy.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    const std::int64_t size = platform::seekToEnd(file.get()).value_or(-1);
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) return {size, {}};
+    return {size, digester.digest(file.get())};
 }
 
-const char kSingleFileTime[] = "ModuleManifest::genDiff path: %s fTime: %lld valueA.timestamp: %lld\n\n";
+unsigned defaultDiffWorkers() {
+    // Reading is mostly digesting once the files are cached, so more threads than cores only
+    // compete; past 8 the disk is the limit.
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+namespace {
+
+const char kSingleFileTime[] =
+    "ModuleManifest::genDiff path: %s fTime: %lld valueA.timestamp: %lld\n\n";
 const char kContentFileTime[] =
     "ModuleManifest::genDiff path: %s fTime: %lld bit.second.timestamp: %lld\n\n";
 
-// Compares one file with the disk; when it differs, writes its lines and returns true. A path
-// that would lead out of the game folder is not looked at: the manifest comes from outside, and
-// it could name any file of the machine (a device that never ends, for one). Such a file is never
+// One file as the manifest states it.
+struct ExpectedFile {
+    const std::string* path;
+    const std::string* md5;
+    std::int64_t len;
+    std::int64_t timestamp;
+};
+
+// What the comparison of one asset found, in the order it was found: the paths it did not look
+// at, then the file that differs, if one does.
+struct Finding {
+    std::vector<const std::string*> skipped;
+    bool differs = false;
+    ExpectedFile file{};
+    LocalFileState local;
+    std::int64_t localTime = 0;
+};
+
+// Compares one file with the disk; true when it differs, with what was found in `finding`. A path
+// that would lead out of the game folder is not looked at: the manifest comes from outside, and it
+// could name any file of the machine (a device that never ends, for one). Such a file is never
 // fetched either, so it counts as not differing.
-bool differs(const std::string& gameFolder, const std::string& path, const std::string& md5,
-             std::int64_t len, std::int64_t timestamp, const char* timeFormat) {
-    if (!isSafeGamePath(path)) {
-        debugLog("ModuleManifest::genDiff skipped path: %s\n", path.c_str());
+bool differs(const std::string& gameFolder, const ExpectedFile& expected, FileDigester& digester,
+             Finding& finding) {
+    if (!isSafeGamePath(*expected.path)) {
+        finding.skipped.push_back(expected.path);
         return false;
     }
-    const std::string localPath = gameFolder + path;
-    const std::int64_t size = localFileSize(localPath);
-    const std::string digest = localFileMd5(localPath);
-    if (digest == md5 && size == len) return false;
-    logDifference(localPath, path, digest, md5, size, len, timestamp, timeFormat);
+    const std::string localPath = gameFolder + *expected.path;
+    LocalFileState local = probeLocalFile(localPath, digester);
+    if (local.md5 == *expected.md5 && local.size == expected.len) return false;
+    finding.differs = true;
+    finding.file = expected;
+    finding.local = std::move(local);
+    finding.localTime = localFileTime(localPath);
     return true;
+}
+
+// A package differs at its first content file that differs; the files after it are not read.
+void examine(const std::string& gameFolder, const Asset& asset, FileDigester& digester,
+             Finding& finding) {
+    if (!asset.compressed) {
+        differs(gameFolder, {&asset.path, &asset.md5, asset.len, asset.timestamp}, digester,
+                finding);
+        return;
+    }
+    for (const auto& [contentKey, file] : asset.content) {
+        if (differs(gameFolder, {&file.path, &file.md5, file.len, file.timestamp}, digester,
+                    finding)) {
+            return;
+        }
+    }
+}
+
+void logFinding(const Finding& finding, const char* timeFormat) {
+    for (const std::string* path : finding.skipped) {
+        debugLog("ModuleManifest::genDiff skipped path: %s\n", path->c_str());
+    }
+    if (!finding.differs) return;
+    const char* path = finding.file.path->c_str();
+    debugLog("ModuleManifest::genDiff path: %s md5: %s bit.second.md5: %s\n", path,
+             finding.local.md5.c_str(), finding.file.md5->c_str());
+    debugLog("ModuleManifest::genDiff path: %s len: %lld bit.second.len: %lld\n", path,
+             static_cast<long long>(finding.local.size), static_cast<long long>(finding.file.len));
+    debugLog(timeFormat, path, static_cast<long long>(finding.localTime + 60),
+             static_cast<long long>(finding.file.timestamp));
 }
 
 }  // namespace
 
 diff_map ModuleManifest::genDiff() {
+    return genDiff(defaultDiffWorkers());
+}
+
+diff_map ModuleManifest::genDiff(unsigned workers) {
+    // Assets are read on several threads, a package's files one after another on one of them,
+    // and every finding is taken up here in map order: the lines, the map and the total come out
+    // as one thread reading everything in order would give them.
+    std::vector<const std::pair<const std::string, Asset>*> order;
+    order.reserve(assets.size());
+    for (const auto& entry : assets) order.push_back(&entry);
+    workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(order.size())));
+
+    const std::string gameFolder = getGameFolder();
+    std::vector<FileDigester> digesters;  // one read buffer each: memory stays workers x chunk
+    digesters.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) digesters.emplace_back(md5Library());
+    const std::size_t window = 64 * std::size_t{workers};
+    std::vector<Finding> findings(std::min(window, order.size()));
+
     diff_map changes;
     std::int64_t total = 0;
-    const std::string gameFolder = getGameFolder();
-    for (const auto& [key, asset] : assets) {
-        bool changed = false;
-        if (!asset.compressed) {
-            changed = differs(gameFolder, asset.path, asset.md5, asset.len, asset.timestamp,
-                              kSingleFileTime);
-        } else {
-            for (const auto& [contentKey, file] : asset.content) {
-                if (differs(gameFolder, file.path, file.md5, file.len, file.timestamp,
-                            kContentFileTime)) {
-                    changed = true;
-                    break;
+    runInOrder(
+        order.size(), workers, findings.size(),
+        [&](unsigned worker, std::size_t index) {
+            examine(gameFolder, order[index]->second, digesters[worker],
+                    findings[index % findings.size()]);
+        },
+        [&](std::size_t index) {
+            Finding& finding = findings[index % findings.size()];
+            const auto& [key, asset] = *order[index];
+            logFinding(finding, asset.compressed ? kContentFileTime : kSingleFileTime);
+            if (finding.differs) {
+                changes.emplace(key, asset);
+                // Lengths come from outside: a sum past the 64-bit range stops at its end instead.
+                if (__builtin_add_overflow(total, asset.len, &total)) {
+                    total = asset.len > 0 ? INT64_MAX : INT64_MIN;
                 }
             }
-        }
-        if (changed) {
-            changes.emplace(key, asset);
-            // Lengths come from outside: a sum past the 64-bit range stops at its end instead.
-            if (__builtin_add_overflow(total, asset.len, &total)) {
-                total = asset.len > 0 ? INT64_MAX : INT64_MIN;
-            }
-        }
-    }
+            finding = {};
+        });
     debugLog("ModuleManifest::genDiff diff_map\n");
     for (const auto& [key, change] : changes) debugLog("ModuleManifest::genDiff %s\n", key.c_str());
     totalSize = total;

@@ -72,4 +72,9 @@ public:
     // differ; sets totalSize to the sum of their `len`. Writes its lines through debugLog. Needs
     // the MD5 library loaded (else every digest is empty). Never fails; reads the disk only.
     diff_map genDiff();
+
+    // The same with a given number of reading threads (at least 1; 1 reads on the calling thread).
+    // The result, totalSize and the lines are the same for any number. For tests and benchmarks;
+    // genDiff() takes defaultDiffWorkers() (manifest/manifest_diff.h).
+    diff_map genDiff(unsigned workers);
 };

@@ -65,6 +65,10 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // std::fopen on the native form of the path; empty when the file cannot be opened.
 FilePtr openFile(std::string_view path, const char* mode);
 
+// Moves an open file to its end and returns that position in bytes (64-bit on every platform);
+// none when the file cannot seek.
+std::optional<std::int64_t> seekToEnd(std::FILE* file);
+
 struct FolderEntry {
     std::string name;  // the entry's own name, without the folder
     bool isFolder = false;

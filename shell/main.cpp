@@ -2,14 +2,9 @@
 // message loop. Every way out ends the process with code 0.
 #include "ipc/messaging_hub.h"
 #include "platform/ui/paint_manager.h"
+#include "shell/crash_dump.h"
 #include "shell/main_dlg.h"
 #include "transfer/http_download.h"
-
-namespace {
-
-void installCrashFilter() {}
-
-}  // namespace
 
 int main() {
     // Before the first thread: the hub's heartbeat runs on timer threads.
@@ -20,7 +15,8 @@ int main() {
     // Another active member ends the process here, before anything else exists.
     hub.startupCheck();
 
-    installCrashFilter();
+    // From here on an unhandled fault leaves a dump in the current folder.
+    installCrashDumpFilter();
 
     ui::CPaintManagerUI::SetInstance(nullptr);
     auto* window = new CMainDlg();

@@ -2,6 +2,8 @@
 // The MD5 digest of a whole file as text.
 
 #include <cstddef>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,3 +21,23 @@ std::string fileMd5(Md5Library& library, std::string_view path);
 
 // The same with the process-wide holder; loadMd5Library() must have returned true.
 std::string fileMd5(std::string_view path);
+
+// Digests with a context and a read buffer (fileMd5ChunkSize bytes) of their own, through the
+// library's entry points, which keep no state of their own: digesters on different threads run
+// side by side. One thread at a time per digester. The library must stay loaded while it lives.
+class FileDigester {
+public:
+    explicit FileDigester(const Md5Library& library);
+
+    // As fileMd5(library, path).
+    std::string digest(std::string_view path);
+
+    // The digest of what is left of `file` from its current position to its end, or the empty
+    // text when a read fails or the library is not loaded. Leaves the file open.
+    std::string digest(std::FILE* file);
+
+private:
+    const Md5Library& library_;
+    Md5Context context_{};
+    std::unique_ptr<unsigned char[]> buffer_;
+};

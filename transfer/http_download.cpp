@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <type_traits>
 
 #include "platform/file_system.h"
@@ -123,17 +125,177 @@ DownloadFailure classifyFailure(CURL* curl, CURLcode code) {
     }
 }
 
-struct ObservedFile {
-    std::FILE* file;
-    const BodyObserver* observer;
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// What the latest response said that continuing its body needs. Cleared at every status line,
+// so after redirects it describes the final response.
+struct ResponseHeaders {
+    std::string etag;
+    std::string lastModified;
+    std::string contentRange;
+    bool acceptsRanges = false;
 };
 
-// writeToFile, after the observer has seen the piece and let it pass.
-std::size_t writeToObservedFile(char* data, std::size_t size, std::size_t count, void* userData) {
-    const auto* observed = static_cast<const ObservedFile*>(userData);
-    if (!(*observed->observer)(data, size * count)) return 0;
-    return writeToFile(data, size, count, observed->file);
+std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void* userData) {
+    auto* headers = static_cast<ResponseHeaders*>(userData);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+        *headers = {};
+        return size * count;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return size * count;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trimmed(line.substr(colon + 1));
+    if (equalsIgnoringCase(name, "ETag")) {
+        headers->etag = value;
+    } else if (equalsIgnoringCase(name, "Last-Modified")) {
+        headers->lastModified = value;
+    } else if (equalsIgnoringCase(name, "Content-Range")) {
+        headers->contentRange = value;
+    } else if (equalsIgnoringCase(name, "Accept-Ranges")) {
+        for (std::string_view rest = value; !rest.empty();) {
+            const std::size_t comma = rest.find(',');
+            if (equalsIgnoringCase(trimmed(rest.substr(0, comma)), "bytes")) {
+                headers->acceptsRanges = true;
+            }
+            rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+        }
+    }
+    return size * count;
 }
+
+// What may guard a later range request: a strong ETag (a weak one must not), else the
+// modification date; nothing when the host takes no ranges. A value that could break the request
+// line it goes into is no validator.
+std::string validatorOf(const ResponseHeaders& headers) {
+    if (!headers.acceptsRanges) return {};
+    const std::string& chosen =
+        !headers.etag.empty() && headers.etag.front() == '"' ? headers.etag : headers.lastModified;
+    for (const char c : chosen) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return {};
+    }
+    return chosen;
+}
+
+// The first byte position of "bytes FIRST-LAST/LENGTH", or nothing.
+std::optional<std::uint64_t> rangeStart(std::string_view contentRange) {
+    if (contentRange.size() < 6 || !equalsIgnoringCase(contentRange.substr(0, 6), "bytes ")) {
+        return std::nullopt;
+    }
+    contentRange = trimmed(contentRange.substr(6));
+    std::uint64_t first = 0;
+    std::size_t digits = 0;
+    for (; digits < contentRange.size(); ++digits) {
+        const char c = contentRange[digits];
+        if (c < '0' || c > '9') break;
+        if (digits >= 18) return std::nullopt;  // far beyond any file; might overflow
+        first = first * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (digits == 0 || digits >= contentRange.size() || contentRange[digits] != '-') {
+        return std::nullopt;
+    }
+    return first;
+}
+
+// Where one transfer's body goes, and what decides that once the final response is known.
+struct Body {
+    CURL* curl = nullptr;
+    std::string_view localPath;
+    platform::FilePtr file;
+    const BodyObserver* observer = nullptr;  // may hold no function
+    ResumableBody* resume = nullptr;         // null: a plain transfer into an emptied file
+    std::uint64_t kept = 0;                  // bytes already in the file that the request skips
+    ResponseHeaders headers;
+    bool started = false;
+    bool partUnasked = false;  // the host sent a part of a file that was asked for whole
+    std::uint64_t offset = 0;  // where this body begins in the file, once started
+    ProgressSink sink = nullptr;
+};
+
+// Decides, at the first byte of the final response's body (or at its end when it had none),
+// where the body goes. False when it can go nowhere: the transfer is then aborted.
+bool startBody(Body& body) {
+    body.started = true;
+    ResumableBody* const resume = body.resume;
+    if (resume == nullptr) return true;
+    long status = 0;
+    curl_easy_getinfo(body.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 206) {
+        // Only the rest that was asked for may be appended; any other piece would corrupt it.
+        body.partUnasked = body.kept == 0;
+        if (body.kept == 0 || rangeStart(body.headers.contentRange) != body.kept) {
+            resume->validator.clear();
+            return false;
+        }
+        body.offset = body.kept;
+    } else {
+        if (body.kept > 0) {
+            // The file changed on the host: what was kept belongs to another version.
+            body.file.reset();
+            body.file = platform::openFile(body.localPath, "wb");
+            if (!body.file) {
+                resume->validator.clear();
+                return false;
+            }
+        }
+        body.offset = 0;
+        resume->validator = validatorOf(body.headers);
+    }
+    return !resume->onBodyStart || resume->onBodyStart(body.offset);
+}
+
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* userData) {
+    auto* body = static_cast<Body*>(userData);
+    if (!body->started && !startBody(*body)) return 0;
+    if (*body->observer && !(*body->observer)(data, size * count)) return 0;
+    return writeToFile(data, size, count, body->file.get());
+}
+
+// forwardProgress for a body that may continue a kept part: figures count the whole file, and
+// nothing is reported before it is known where the body goes.
+int forwardBodyProgress(void* userData, curl_off_t expected, curl_off_t received,
+                        curl_off_t /*uploadTotal*/, curl_off_t /*uploadDone*/) {
+    const auto* body = static_cast<const Body*>(userData);
+    if (body->sink == nullptr || !body->started) return 0;
+    const std::uint64_t total = expected > 0 ? body->offset + nonNegative(expected) : 0;
+    body->sink("", body->offset + nonNegative(received), total, 0);
+    return 0;
+}
+
+// The length of the kept part a call may continue: the size of the local file, when there is a
+// validator to guard the request and the file holds anything. The file is then open at its end.
+std::uint64_t openKeptPart(Body& body) {
+    if (body.resume == nullptr || body.resume->validator.empty()) return 0;
+    body.file = platform::openFile(body.localPath, "rb+");
+    if (body.file && std::fseek(body.file.get(), 0, SEEK_END) == 0) {
+        const long size = std::ftell(body.file.get());
+        if (size > 0) return static_cast<std::uint64_t>(size);
+    }
+    body.file.reset();
+    body.resume->validator.clear();
+    return 0;
+}
+
+struct HeaderListFree {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
 
 }  // namespace
 
@@ -205,7 +367,7 @@ DownloadResult downloadFile(std::string_view baseUrl, std::string_view path,
 DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view path,
                                      std::string_view localPath, ProgressSink progressSink,
                                      std::int64_t* contentLength, DownloadFailure* failure,
-                                     const BodyObserver& observer) {
+                                     const BodyObserver& observer, ResumableBody* resume) {
     DownloadFailure ignored = DownloadFailure::None;
     DownloadFailure& why = failure != nullptr ? *failure : ignored;
     why = DownloadFailure::Transient;
@@ -221,53 +383,82 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
         shareTurn.unlock();
     }
 
-    platform::deleteFile(localPath);
+    Body body;
+    body.curl = curl;
+    body.localPath = localPath;
+    body.observer = &observer;
+    body.resume = resume;
+    body.sink = progressSink;
+    body.kept = openKeptPart(body);
+    if (body.kept == 0) platform::deleteFile(localPath);
 
     const std::string url = composeDownloadUrl(baseUrl, path, secondsSinceEpoch());
 
-    const bool optionsSet =
-        setOption(curl, CURLOPT_FOLLOWLOCATION, 1L) &&
-        setOption(curl, CURLOPT_URL, url.c_str()) &&
-        setOption(curl, CURLOPT_WRITEFUNCTION, &writeToFile) &&
-        setOption(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) &&
-        setOption(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytesPerSecond) &&
-        setOption(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds) &&
-        // Signals would reach the whole process; time limits work without them.
-        setOption(curl, CURLOPT_NOSIGNAL, 1L) &&
-        setOption(curl, CURLOPT_MAXREDIRS, kMaxRedirects) &&
-        setOption(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) &&
-        setOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) &&
-        // An error page must never be stored as the requested file.
-        setOption(curl, CURLOPT_FAILONERROR, 1L) &&
-        // Fewer, larger reads: game files run to many megabytes.
-        setOption(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    bool optionsSet = setOption(curl, CURLOPT_FOLLOWLOCATION, 1L) &&
+                      setOption(curl, CURLOPT_URL, url.c_str()) &&
+                      setOption(curl, CURLOPT_WRITEFUNCTION, &writeToFile) &&
+                      setOption(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) &&
+                      setOption(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytesPerSecond) &&
+                      setOption(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds) &&
+                      // Signals would reach the whole process; time limits work without them.
+                      setOption(curl, CURLOPT_NOSIGNAL, 1L) &&
+                      setOption(curl, CURLOPT_MAXREDIRS, kMaxRedirects) &&
+                      setOption(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) &&
+                      setOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) &&
+                      // An error page must never be stored as the requested file.
+                      setOption(curl, CURLOPT_FAILONERROR, 1L) &&
+                      // Fewer, larger reads: game files run to many megabytes.
+                      setOption(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+
+    HeaderList ifRange;
+    if (optionsSet && body.kept > 0) {
+        // If-Range makes the host send the whole new file instead when this one changed.
+        const std::string range = std::to_string(body.kept) + "-";
+        ifRange.reset(curl_slist_append(nullptr, ("If-Range: " + resume->validator).c_str()));
+        optionsSet = ifRange != nullptr && setOption(curl, CURLOPT_RANGE, range.c_str()) &&
+                     setOption(curl, CURLOPT_HTTPHEADER, ifRange.get());
+    }
 
     // Opened even when an option was rejected: the old file is gone either way, and an empty one
     // takes its place, as after any other failed transfer.
-    platform::FilePtr file = platform::openFile(localPath, "wb+");
-    if (!optionsSet || !file) {
+    if (body.kept == 0) body.file = platform::openFile(localPath, "wb+");
+    if (!optionsSet || !body.file) {
         why = DownloadFailure::Permanent;
         return 1;
     }
 
     ProgressSink sink = progressSink;
-    ObservedFile observed{file.get(), &observer};
-    const bool writeSet =
-        observer ? setOption(curl, CURLOPT_WRITEFUNCTION, &writeToObservedFile) &&
-                       setOption(curl, CURLOPT_WRITEDATA, &observed)
-                 : setOption(curl, CURLOPT_WRITEDATA, file.get());
-    if (!writeSet ||
-        !setOption(curl, CURLOPT_VERBOSE, verboseTraceWanted() ? 1L : 0L) ||
-        !setOption(curl, CURLOPT_NOPROGRESS, 0L) ||
-        !setOption(curl, CURLOPT_XFERINFOFUNCTION, &forwardProgress) ||
-        !setOption(curl, CURLOPT_XFERINFODATA, progressSink != nullptr ? &sink : nullptr)) {
+    const bool plain = !observer && resume == nullptr;
+    const bool writeSet = plain ? setOption(curl, CURLOPT_WRITEDATA, body.file.get())
+                                : setOption(curl, CURLOPT_WRITEFUNCTION, &writeBody) &&
+                                      setOption(curl, CURLOPT_WRITEDATA, &body);
+    const bool progressSet =
+        resume == nullptr
+            ? setOption(curl, CURLOPT_XFERINFOFUNCTION, &forwardProgress) &&
+                  setOption(curl, CURLOPT_XFERINFODATA, progressSink != nullptr ? &sink : nullptr)
+            : setOption(curl, CURLOPT_XFERINFOFUNCTION, &forwardBodyProgress) &&
+                  setOption(curl, CURLOPT_XFERINFODATA, &body);
+    const bool headersSet =
+        resume == nullptr || (setOption(curl, CURLOPT_HEADERFUNCTION, &collectHeader) &&
+                              setOption(curl, CURLOPT_HEADERDATA, &body.headers));
+    if (!writeSet || !setOption(curl, CURLOPT_VERBOSE, verboseTraceWanted() ? 1L : 0L) ||
+        !setOption(curl, CURLOPT_NOPROGRESS, 0L) || !progressSet || !headersSet) {
         return 1;
     }
 
     if (const CURLcode code = curl_easy_perform(curl); code != CURLE_OK) {
-        why = classifyFailure(curl, code);
+        why = body.partUnasked ? DownloadFailure::Permanent : classifyFailure(curl, code);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (code == CURLE_HTTP_RETURNED_ERROR && status == 416 && body.kept > 0) {
+            // The kept part does not fit the file on the host: start afresh next time.
+            resume->validator.clear();
+            why = DownloadFailure::Transient;
+        }
         return 1;
     }
+    // An empty body never reached the write callback.
+    if (!body.started && !plain && !startBody(body)) return 1;
 
     curl_off_t announced = -1;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) {
@@ -275,9 +466,11 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     }
 
     // The last buffered bytes reach the disk only here; a failed flush is a lost tail.
-    if (std::fclose(file.release()) != 0) return 1;
+    if (std::fclose(body.file.release()) != 0) return 1;
 
-    if (contentLength != nullptr) *contentLength = announced;
+    if (contentLength != nullptr) {
+        *contentLength = announced >= 0 ? announced + static_cast<std::int64_t>(body.offset) : -1;
+    }
     why = DownloadFailure::None;
     return 0;
 }

@@ -71,12 +71,36 @@ enum class DownloadFailure {
 // False aborts the transfer at once (the piece is not written; the call fails as Transient).
 using BodyObserver = std::function<bool(const char* data, std::size_t size)>;
 
+// A body that an earlier call left in the local file, and what lets a later call fetch only the
+// rest of it.
+struct ResumableBody {
+    // The validator of the response whose body the local file holds (its strong ETag, else its
+    // Last-Modified), kept only when that response announced "Accept-Ranges: bytes". Empty: there
+    // is nothing to continue, and the next call starts the file afresh.
+    std::string validator;
+    // Called once per call that gets a body, before its first byte reaches the local file (for an
+    // empty body, once it has ended), with where the body goes: 0 when the file was emptied and
+    // the whole body follows, or the length of the kept part that the rest is appended to. False
+    // aborts the transfer (the call fails as Transient).
+    std::function<bool(std::uint64_t offset)> onBodyStart;
+};
+
 // downloadFile, also telling why it failed (`failure` may be null) and showing the body to
 // `observer` (may be empty) as it arrives.
+//
+// With `resume` (may be null) the local file is not deleted first. When `resume->validator` is
+// set and the file holds N > 0 bytes, only the rest is asked for ("Range: bytes=N-"), guarded by
+// "If-Range" with the validator: a 206 answer for exactly that range is appended, a 200 answer
+// (the file changed on the host) empties the file and fills it from the start. A 206 for another
+// range, or 416, fails as Transient with the validator cleared; a 206 to a request for the whole
+// file fails as Permanent. After the call the validator belongs to whatever the file now holds; a
+// call that got no answer leaves it alone. Progress and `contentLength` count the whole file,
+// kept part included.
 DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view path,
                                      std::string_view localPath, ProgressSink progressSink,
                                      std::int64_t* contentLength, DownloadFailure* failure,
-                                     const BodyObserver& observer = {});
+                                     const BodyObserver& observer = {},
+                                     ResumableBody* resume = nullptr);
 
 // libcurl's write callback: writes `size` times `count` bytes to the std::FILE that `userData`
 // points to and returns the number of items written, or 0 when `userData` is null. A short count

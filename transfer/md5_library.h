@@ -42,7 +42,8 @@ struct Md5Library {
 };
 
 // The process-wide holder: created zero-filled on first use, never released. Its context admits
-// one digest at a time; digests run on one thread (the update run), after loading is done.
+// one digest at a time; digests that run side by side bring contexts of their own (FileDigester,
+// Md5Stream), which the entry points allow: they keep no state outside the context.
 Md5Library& md5Library();
 
 // Loads the MD5 library into the process-wide holder. True when the library and all three entry

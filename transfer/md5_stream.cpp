@@ -1,7 +1,11 @@
 #include "transfer/md5_stream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
+#include <vector>
+
+#include "platform/file_system.h"
 
 Md5Stream::Md5Stream(Md5Library& library) : library_(library) { library_.md5Init(&context_); }
 
@@ -16,6 +20,21 @@ void Md5Stream::feed(const char* data, std::size_t size) {
         data += piece;
         size -= piece;
     }
+}
+
+bool Md5Stream::feedFile(std::string_view path, std::uint64_t size) {
+    const platform::FilePtr file = platform::openFile(path, "rb");
+    if (!file) return false;
+    std::vector<char> buffer(std::size_t{1} << 20);
+    while (size > 0) {
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+        const std::size_t got = std::fread(buffer.data(), 1, wanted, file.get());
+        feed(buffer.data(), got);
+        if (got != wanted) return false;
+        size -= got;
+    }
+    return true;
 }
 
 std::string Md5Stream::finish() {

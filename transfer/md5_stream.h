@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "transfer/md5_library.h"
 
@@ -17,6 +18,10 @@ public:
     explicit Md5Stream(Md5Library& library);
 
     void feed(const char* data, std::size_t size);
+
+    // Feeds the first `size` bytes of the file at `path`. False when the file cannot be read or
+    // holds fewer bytes; what was read has been fed then.
+    bool feedFile(std::string_view path, std::uint64_t size);
 
     // The digest text of everything fed so far. Call once.
     std::string finish();

@@ -23,7 +23,12 @@ namespace {
 // Beside the target, so the final rename stays on one file system.
 constexpr const char* kPartialSuffix = ".part";
 
-enum class Attempt { Fetched, Retry, Permanent };
+enum class Attempt {
+    Fetched,
+    Retry,
+    Interrupted,  // broke off after new bytes arrived; they are kept for the next attempt
+    Permanent,
+};
 
 bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -99,24 +104,36 @@ Attempt unpackFetchedPackage(const DownloadEntry& entry, const std::string& arch
 
 // One attempt: fetch into the partial file, check it against what the manifest promised while
 // it arrives, and only then put it in place. What the manifest does not really state (a "len"
-// of 0 or less, an "md5" that is not 32 hexadecimal digits) is not checked.
+// of 0 or less, an "md5" that is not 32 hexadecimal digits) is not checked. A transfer that
+// breaks off keeps its partial file when the host can send the rest, so that the next attempt
+// asks only for that; the check then covers the kept part as well.
 Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& entry,
-                  const std::string& base, const std::string& address, const std::string& target) {
+                  const std::string& base, const std::string& address, const std::string& target,
+                  ResumableBody& resume) {
     const std::string partial = target + kPartialSuffix;
     const std::string wantedDigest = expectedDigest(entry.expectedMd5);
     const bool checkSize = entry.expectedSize > 0;
     const bool checkDigest = !wantedDigest.empty() && md5Library().isLoaded();
     std::optional<Md5Stream> digest;
-    if (checkDigest) digest.emplace(md5Library());
     std::uint64_t received = 0;
+    std::uint64_t arrived = 0;  // in this attempt
     bool oversized = false;
+    const auto tooLong = [&] {
+        // A host that sends more than promised could fill the disk: stop at the first byte over.
+        oversized = checkSize && received > static_cast<std::uint64_t>(entry.expectedSize);
+        return oversized;
+    };
+    resume.onBodyStart = [&](std::uint64_t offset) {
+        received = offset;
+        if (tooLong()) return false;
+        if (!checkDigest) return true;
+        digest.emplace(md5Library());
+        return offset == 0 || digest->feedFile(partial, offset);
+    };
     const BodyObserver observer = [&](const char* data, std::size_t size) {
         received += size;
-        // A host that sends more than promised could fill the disk: stop at the first byte over.
-        if (checkSize && received > static_cast<std::uint64_t>(entry.expectedSize)) {
-            oversized = true;
-            return false;
-        }
+        arrived += size;
+        if (tooLong()) return false;
         if (digest) digest->feed(data, size);
         return true;
     };
@@ -125,18 +142,29 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
     DownloadFailure failure = DownloadFailure::None;
     const DownloadResult result =
         downloadFileReporting(base, address, partial, reportDownloadProgress, &contentLength,
-                              &failure, checkSize || checkDigest ? observer : BodyObserver{});
+                              &failure, observer, &resume);
+    resume.onBodyStart = nullptr;  // it refers to this attempt's locals
     const std::string digestText = digest ? digest->finish() : std::string();
-    if (result != 0) {
+    const auto discard = [&] {
         platform::deleteFile(partial);
-        return failure == DownloadFailure::Permanent || oversized ? Attempt::Permanent
-                                                                  : Attempt::Retry;
+        resume.validator.clear();
+    };
+    if (result != 0) {
+        if (failure == DownloadFailure::Permanent || oversized) {
+            discard();
+            return Attempt::Permanent;
+        }
+        if (resume.validator.empty()) {
+            discard();
+            return Attempt::Retry;
+        }
+        return arrived > 0 ? Attempt::Interrupted : Attempt::Retry;
     }
     const bool matches =
         (!checkSize || static_cast<std::int64_t>(received) == entry.expectedSize) &&
         (!checkDigest || digestText == wantedDigest);
     if (!matches) {
-        platform::deleteFile(partial);
+        discard();
         return Attempt::Permanent;
     }
     if (entry.package) return unpackFetchedPackage(entry, partial);
@@ -158,12 +186,16 @@ bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry) {
 
     int failures = 0;
     int permanentFailures = 0;
+    ResumableBody resume;
     for (;;) {
-        switch (fetchOnce(state.downloadList, entry, base, address, target)) {
+        switch (fetchOnce(state.downloadList, entry, base, address, target, resume)) {
             case Attempt::Fetched:
                 return true;
             case Attempt::Permanent:
                 if (++permanentFailures >= kPermanentFailureAttempts) return false;
+                break;
+            case Attempt::Interrupted:
+                failures = 0;  // the host is there and sending: no need to wait long
                 break;
             case Attempt::Retry:
                 break;
@@ -172,12 +204,13 @@ bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry) {
     }
 }
 
-// The installer is started only with the detached signature the release keeps beside it; it is
-// not in the file list, so it comes with the installer. Without it the start refuses the
-// installer, as it refuses an unsigned one.
+// The installer is started only with a valid signature beside it, and no manifest lists that
+// file, so it comes with the installer. Its failure is not the phase's: without it the start
+// refuses the installer with the installer's own message.
 void fetchInstallerSignature(UpdateWindowState& state) {
     DownloadEntry signature;
     signature.path = std::string(kInstallerName) + std::string(platform::fileSignatureSuffix);
+    signature.expectedSize = platform::fileSignatureSize;
     fetchEntry(state, signature);
 }
 

@@ -104,6 +104,13 @@ FilePtr openFile(std::string_view path, const char* mode) {
     return FilePtr(std::fopen(toNativePath(path).c_str(), mode));
 }
 
+std::optional<std::int64_t> seekToEnd(std::FILE* file) {
+    if (file == nullptr || ::fseeko(file, 0, SEEK_END) != 0) return std::nullopt;
+    const off_t end = ::ftello(file);
+    if (end < 0) return std::nullopt;
+    return static_cast<std::int64_t>(end);
+}
+
 FolderSearch::FolderSearch(std::string_view folder) : folder_(toNativePath(folder)) {
     DIR* dir = folder_.empty() ? nullptr : ::opendir(folder_.c_str());
     if (dir == nullptr) error_ = errno;

@@ -108,7 +108,30 @@ struct ProcessIdentity {
     std::uint64_t generation = 0;  // 0: none
 };
 
-std::int32_t selfTid() { return static_cast<std::int32_t>(::syscall(SYS_gettid)); }
+// Counts forks in this process's line, so that what a thread keeps about itself (its thread id,
+// its process's entry) is checked without a system call.
+std::atomic<std::uint64_t> forks{0};
+
+// False when forks cannot be counted: then nothing is kept.
+bool forksCounted() {
+    static const bool counting = pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); }) == 0;
+    return counting;
+}
+
+// The calling thread's id, kept per thread: every wait and release asks for it. A child of fork
+// runs on a thread with a new id, so the kept one is taken anew after a fork.
+std::int32_t selfTid() {
+    thread_local std::int32_t tid = 0;
+    thread_local std::uint64_t tidForks = 0;
+    if (tid != 0 && tidForks == forks.load(std::memory_order_relaxed)) return tid;
+    const bool counting = forksCounted();
+    const auto current = static_cast<std::int32_t>(::syscall(SYS_gettid));
+    if (counting) {
+        tid = current;
+        tidForks = forks.load(std::memory_order_relaxed);
+    }
+    return current;
+}
 
 // Proof that a thread has ended: the kernel knows no such thread in that process.
 bool threadGone(std::int32_t pid, std::int32_t tid) {
@@ -201,12 +224,14 @@ Table* openTable() {
 }
 
 // The process's view of the table; opened on first use and kept for the life of the process.
+// A failed open is tried again on the next call.
 Table* table() {
+    static std::atomic<Table*> opened{nullptr};
+    if (Table* t = opened.load(std::memory_order_acquire)) return t;
     static std::mutex* openMutex = new std::mutex;
-    static Table* opened = nullptr;
     std::lock_guard lock(*openMutex);
-    if (opened == nullptr) opened = openTable();
-    return opened;
+    if (opened.load(std::memory_order_relaxed) == nullptr) opened.store(openTable(), std::memory_order_release);
+    return opened.load(std::memory_order_relaxed);
 }
 
 void repair(Table& t);
@@ -471,10 +496,6 @@ ProcessIdentity claimProcess(Table& t) {
     return me;
 }
 
-// Counts forks in this process's line, so that a thread's cached identity is checked without a
-// system call.
-std::atomic<std::uint64_t> forks{0};
-
 // This process's identity; taken on first use, and again in a child after fork.
 ProcessIdentity self(Table& t) {
     thread_local ProcessIdentity cached;
@@ -482,7 +503,7 @@ ProcessIdentity self(Table& t) {
     if (cached.generation != 0 && cachedForks == forks.load(std::memory_order_relaxed)) return cached;
     static std::mutex* claimMutex = new std::mutex;
     static ProcessIdentity* claimed = new ProcessIdentity;
-    static const bool counting = pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); }) == 0;
+    const bool counting = forksCounted();
     const std::int32_t pid = ::getpid();
     std::lock_guard lock(*claimMutex);
     if (claimed->pid != pid || claimed->generation == 0) *claimed = claimProcess(t);
@@ -496,15 +517,25 @@ bool isOwner(const ObjectEntry& e, const ProcessIdentity& me, std::int32_t tid) 
     return e.ownerProcess == me.process + 1 && e.ownerGeneration == me.generation && e.ownerTid == tid;
 }
 
+// Where this process's hold on the object at each index is. Every hold this process takes is
+// recorded here, and an object keeps its index while it is held, so a hold that is not recorded
+// here does not exist: finding one costs the same however many processes share the table. Only
+// used under the table lock. A child of fork has an entry of its own, which no record names.
+struct HoldRecord {
+    std::uint32_t holder;
+    std::uint64_t generation;  // the object's
+    std::uint64_t processGeneration;
+};
+HoldRecord holdRecords[kMaxObjects];
+std::uint32_t lastFreedHolder = 0;  // the holder entry this process freed last
+
 HolderEntry* findHolder(Table& t, std::uint32_t index, std::uint64_t generation, const ProcessIdentity& me) {
-    for (std::uint32_t i = 0; i < t.holdersUsed; ++i) {
-        HolderEntry& h = t.holders[i];
-        if (h.count != 0 && h.object == index && h.generation == generation && h.process == me.process &&
-            h.processGeneration == me.generation) {
-            return &h;
-        }
-    }
-    return nullptr;
+    const HoldRecord& record = holdRecords[index];
+    if (record.generation != generation || record.processGeneration != me.generation) return nullptr;
+    HolderEntry& h = t.holders[record.holder];
+    const bool ours = h.count != 0 && h.object == index && h.generation == generation && h.process == me.process &&
+                      h.processGeneration == me.generation;
+    return ours ? &h : nullptr;
 }
 
 bool addHold(Table& t, std::uint32_t index, const ProcessIdentity& me) {
@@ -514,16 +545,20 @@ bool addHold(Table& t, std::uint32_t index, const ProcessIdentity& me) {
         ++h->count;
         return true;
     }
-    for (std::uint32_t i = 0; i < kMaxHolders; ++i) {
-        HolderEntry& h = t.holders[i];
-        if (h.count == 0) {
-            h = HolderEntry{index, 1, e.generation, me.process, me.generation};
-            ++e.holderCount;
-            t.holdersUsed = std::max(t.holdersUsed, i + 1);
-            return true;
-        }
+    // An entry this process freed lately is most often free still: no search then.
+    std::optional<std::uint32_t> free;
+    for (const std::uint32_t guess : {holdRecords[index].holder, lastFreedHolder}) {
+        if (!free && t.holders[guess].count == 0) free = guess;
     }
-    return false;
+    for (std::uint32_t i = 0; i < kMaxHolders && !free; ++i) {
+        if (t.holders[i].count == 0) free = i;
+    }
+    if (!free) return false;
+    t.holders[*free] = HolderEntry{index, 1, e.generation, me.process, me.generation};
+    ++e.holderCount;
+    t.holdersUsed = std::max(t.holdersUsed, *free + 1);
+    holdRecords[index] = HoldRecord{*free, e.generation, me.generation};
+    return true;
 }
 
 void releaseHold(Table& t, std::uint64_t handle, const ProcessIdentity& me) {
@@ -533,6 +568,7 @@ void releaseHold(Table& t, std::uint64_t handle, const ProcessIdentity& me) {
     HolderEntry* h = findHolder(t, index, e->generation, me);
     if (h == nullptr) return;  // a copy of a handle inherited through fork: not ours to release
     if (--h->count == 0) {
+        lastFreedHolder = static_cast<std::uint32_t>(h - t.holders);
         dropHolder(t, *h);
         shrinkUsed(t);
     }

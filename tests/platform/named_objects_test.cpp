@@ -247,6 +247,31 @@ TEST(NamedObjects, ProcessesShareObjectsAndAnEndedProcessReleasesItsHandles) {
     EXPECT_TRUE(WIFSIGNALED(child.wait()));
 }
 
+TEST(NamedObjects, AChildOfForkClosesOnlyItsOwnHolds) {
+    const std::string name = unique("inherited-event");
+    NamedEvent first = NamedEvent::create(name, true, false);
+    NamedEvent second = NamedEvent::open(name);
+    ASSERT_TRUE(first && second);
+
+    Child child([&](int) {
+        // The copies of the parent's handles are not the child's to release.
+        first.close();
+        second.close();
+        NamedEvent own = NamedEvent::open(name);
+        const bool opened = static_cast<bool>(own);
+        own.close();
+        ::_exit(opened && NamedEvent::open(name) ? 0 : 1);
+    });
+    const int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    first.close();
+    EXPECT_TRUE(NamedEvent::open(name));  // this process still holds it through `second`
+    second.close();
+    EXPECT_FALSE(NamedEvent::open(name));
+}
+
 TEST(NamedObjects, MutexOfACrashedProcessGoesToTheWaiterAlreadyBlocked) {
     const std::string name = unique("crash-mutex");
     NamedMutex mutex = NamedMutex::create(name);

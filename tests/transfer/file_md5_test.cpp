@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fixtures/temp_folder.h"
@@ -59,12 +60,14 @@ TEST_F(FileMd5, KnownDigestsAsLowercaseText) {
         {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(fileMd5(folder.write("f.bin", c.content)), c.digest) << c.content.size() << " bytes";
+        EXPECT_EQ(fileMd5(folder.write("f.bin", c.content)), c.digest)
+            << c.content.size() << " bytes";
     }
 }
 
 TEST_F(FileMd5, FilesLargerThanOneChunkGiveTheWholeFileDigest) {
-    for (const std::size_t size : {fileMd5ChunkSize, fileMd5ChunkSize + 1, 2 * fileMd5ChunkSize + 777}) {
+    for (const std::size_t size :
+         {fileMd5ChunkSize, fileMd5ChunkSize + 1, 2 * fileMd5ChunkSize + 777}) {
         const std::string bytes = pseudoRandomBytes(size);
         EXPECT_EQ(fileMd5(folder.write("big.bin", bytes)), referenceMd5(bytes)) << size;
     }
@@ -83,6 +86,45 @@ TEST_F(FileMd5, MissingFileAndFolderGiveEmptyText) {
     EXPECT_EQ(fileMd5(folder.file("missing.bin")), "");
     EXPECT_EQ(fileMd5(folder.file("dir")), "");
     EXPECT_EQ(fileMd5(""), "");
+}
+
+// Each digester has its own context and buffer: several threads digest at once, each getting the
+// digests of its own files, through the one loaded library.
+TEST_F(FileMd5, DigestersOnSeveralThreadsAtOnce) {
+    const std::size_t sizes[] = {0, 3, 100000, fileMd5ChunkSize + 5};
+    std::vector<std::string> paths, expected;
+    for (int thread = 0; thread < 3; ++thread) {
+        for (const std::size_t size : sizes) {
+            const std::string bytes = pseudoRandomBytes(size + thread);
+            paths.push_back(
+                folder.write("t" + std::to_string(thread) + "_" + std::to_string(size), bytes));
+            expected.push_back(referenceMd5(bytes));
+        }
+    }
+    std::vector<std::vector<std::string>> got(3);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t thread = 0; thread < 3; ++thread) {
+            threads.emplace_back([&, thread] {
+                FileDigester digester(md5Library());
+                for (int round = 0; round < 5; ++round) {
+                    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+                        got[thread].push_back(
+                            digester.digest(paths[thread * std::size(sizes) + i]));
+                    }
+                }
+                got[thread].push_back(digester.digest(folder.file("missing")));
+            });
+        }
+    }
+    for (std::size_t thread = 0; thread < 3; ++thread) {
+        ASSERT_EQ(got[thread].size(), 5 * std::size(sizes) + 1);
+        for (std::size_t k = 0; k + 1 < got[thread].size(); ++k) {
+            EXPECT_EQ(got[thread][k], expected[thread * std::size(sizes) + k % std::size(sizes)])
+                << thread << " " << k;
+        }
+        EXPECT_EQ(got[thread].back(), "");
+    }
 }
 
 // A 32-bit size and one whole-file read cannot digest a file of 4 GiB or more; the chunked read
@@ -105,7 +147,8 @@ TEST(Md5LibraryEntryPoints, PiecewiseUpdatesGiveTheOneShotDigest) {
         library.md5Init(&library.context);
         for (std::size_t at = 0; at < bytes.size(); at += piece) {
             const std::size_t n = std::min(piece, bytes.size() - at);
-            library.md5Update(&library.context, reinterpret_cast<const unsigned char*>(bytes.data()) + at,
+            library.md5Update(&library.context,
+                              reinterpret_cast<const unsigned char*>(bytes.data()) + at,
                               static_cast<std::uint32_t>(n));
         }
         library.md5Final(&library.context);

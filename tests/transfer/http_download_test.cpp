@@ -217,6 +217,77 @@ TEST_F(HttpDownload, DropInTheMiddleFailsAndKeepsWhatArrived) {
     EXPECT_TRUE(readFile(local) == bytes.substr(0, bytes.size() / 2));
 }
 
+// A kept body is continued while the host's file stays what it was, and started afresh once it
+// changed; a kept part longer than the host's file is dropped.
+TEST_F(HttpDownload, ContinuesAKeptBodyOnlyWhileTheFileOnTheHostIsTheSame) {
+    const std::string original = binaryBytes(200 * 1024);
+    const std::string changed(150 * 1024, 'n');
+    const std::string shrunk(50 * 1024, 's');
+    enum class Change { None, Content, ContentKeepingTheEtag };
+    struct Case {
+        const char* name;
+        Change change;
+        const std::string& replacement;
+        std::vector<int> results;            // of the calls after the drop
+        std::vector<std::uint64_t> offsets;  // onBodyStart, over every call
+    };
+    const Case cases[] = {
+        {"same file", Change::None, original, {0}, {0, original.size() / 2}},
+        {"changed file", Change::Content, changed, {0}, {0, 0}},
+        {"shorter file, same ETag", Change::ContentKeepingTheEtag, shrunk, {1, 0}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/pc-update/") + c.name + ".bin";
+        host.addFile(path, original);
+        host.setFault(path, Fault::dropMidBody(1));
+        std::vector<std::uint64_t> offsets;
+        ResumableBody resume;
+        resume.onBodyStart = [&](std::uint64_t offset) {
+            offsets.push_back(offset);
+            return true;
+        };
+        const auto fetch = [&](std::int64_t* length) {
+            return downloadFileReporting(base(), gameFileAddress(std::string(c.name) + ".bin"),
+                                         local, &recordProgress, length, nullptr, {}, &resume);
+        };
+        ASSERT_EQ(fetch(nullptr), 1);
+        EXPECT_TRUE(readFile(local) == original.substr(0, original.size() / 2));
+        EXPECT_THAT(resume.validator, ::testing::StartsWith("\""));
+
+        if (c.change != Change::None) {
+            const std::string etag = resume.validator;
+            host.addFile(path, c.replacement);
+            if (c.change == Change::ContentKeepingTheEtag) host.setEtag(path, etag);
+        }
+        const std::uint64_t sentBefore = host.bodyBytesSent();
+        reports.clear();
+        std::int64_t length = 0;
+        for (const int expected : c.results) EXPECT_EQ(fetch(&length), expected);
+        EXPECT_TRUE(readFile(local) == c.replacement) << "stored file differs";
+        EXPECT_EQ(length, static_cast<std::int64_t>(c.replacement.size()));
+        EXPECT_EQ(offsets, c.offsets);
+        const std::uint64_t resent =
+            c.change == Change::None ? original.size() / 2 : c.replacement.size();
+        EXPECT_EQ(host.bodyBytesSent() - sentBefore, resent);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().received, c.replacement.size());
+        EXPECT_EQ(reports.back().expected, c.replacement.size());
+        for (const Report& r : reports) EXPECT_LE(r.received, c.replacement.size());
+    }
+}
+
+// A part of a file is never taken for the whole file; asking again would get the same.
+TEST_F(HttpDownload, APartThatWasNotAskedForIsRefused) {
+    host.setFault("/pc-update/f.bin", Fault::withStatus(206, "a piece"));
+    ResumableBody resume;
+    DownloadFailure failure = DownloadFailure::None;
+    EXPECT_EQ(
+        downloadFileReporting(base(), "f.bin", local, nullptr, nullptr, &failure, {}, &resume), 1);
+    EXPECT_EQ(failure, DownloadFailure::Permanent);
+    EXPECT_EQ(readFile(local), "");
+}
+
 TEST_F(HttpDownload, RefusedConnectionFailsAndLeavesAnEmptyFile) {
     const std::string url = base();
     host.stop();

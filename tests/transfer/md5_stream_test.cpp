@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -28,6 +29,26 @@ TEST(Md5Stream, MatchesTheFileDigestForAnyPieceSizes) {
         EXPECT_EQ(stream.size(), size);
         EXPECT_EQ(stream.finish(), fileMd5(dir.write("f", data))) << size;
     }
+}
+
+// A kept part read back from disk, then the rest as it arrives: the digest of the whole.
+TEST(Md5Stream, APrefixFromAFileThenTheRest) {
+    ASSERT_TRUE(loadMd5Library());
+    testing_support::TempFolder dir;
+    std::string data(3 * (size_t{1} << 20) + 17, '\0');
+    std::mt19937 rng(9);
+    for (char& c : data) c = static_cast<char>(rng());
+    const std::string whole = dir.write("whole", data);
+    for (const size_t kept : {size_t{1}, size_t{1} << 20, data.size() - 1}) {
+        const std::string partial = dir.write("partial", data.substr(0, kept) + "tail on disk");
+        Md5Stream stream(md5Library());
+        ASSERT_TRUE(stream.feedFile(partial, kept)) << kept;
+        stream.feed(data.data() + kept, data.size() - kept);
+        EXPECT_EQ(stream.finish(), fileMd5(whole)) << kept;
+    }
+    Md5Stream tooShort(md5Library());
+    EXPECT_FALSE(tooShort.feedFile(dir.write("short", "abc"), 4));
+    EXPECT_FALSE(tooShort.feedFile(dir.file("missing"), 1));
 }
 
 }  // namespace

@@ -63,6 +63,25 @@ TEST(DownloadPhase, ClosingMessageDependsOnTheListAlone) {
     }
 }
 
+// The installer's signature is no manifest entry: it comes with the installer when the host has
+// it, and its absence is left to the start, which refuses an unsigned installer.
+TEST(DownloadPhase, TheInstallerBringsItsSignatureWhenTheHostHasOne) {
+    const std::string signature(64, 's');
+    for (const bool served : {true, false}) {
+        UpdateHarness h;
+        h.primary.addFile("/pc-update/vorlInstall.exe", "installer");
+        if (served) h.primary.addFile("/pc-update/vorlInstall.exe.sig", signature);
+        queue(h, {entry("vorlInstall.exe")});
+        h.runDownloadPhaseWithWindow();
+        EXPECT_THAT(h.messages(), ElementsAre(UM_RUN_INSTALLER)) << served;
+        EXPECT_EQ(readFile(h.gameFolder + "vorlInstall.exe"), "installer");
+        EXPECT_EQ(fs::exists(h.gameFolder + "vorlInstall.exe.sig"), served);
+        if (served) {
+            EXPECT_EQ(readFile(h.gameFolder + "vorlInstall.exe.sig"), signature);
+        }
+    }
+}
+
 TEST(DownloadPhase, OneFileShowsItsBytesAndHundredWhileTheSizeIsUnknown) {
     for (const bool chunked : {false, true}) {
         UpdateHarness h;
@@ -163,6 +182,58 @@ TEST(DownloadPhase, ABodyThatDoesNotMatchTheManifestIsFetchedAgain) {
     EXPECT_EQ(fs::directory_iterator(h.gameFolder) == fs::directory_iterator(), false);
     for (const auto& item : fs::directory_iterator(h.gameFolder)) {
         EXPECT_EQ(item.path().filename(), "x.dll");  // no partial file left behind
+    }
+}
+
+// A large file whose transfer breaks off again and again arrives in pieces, each asking only for
+// the rest: the host sends it about once in all.
+TEST(DownloadPhase, AnInterruptedFileIsContinuedNotFetchedAgain) {
+    UpdateHarness h;
+    std::string bytes(8 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    h.primary.addFile("/pc-update/big.pak", bytes);
+    h.primary.setFault("/pc-update/big.pak", Fault::dropMidBody(3));
+    queue(h, {DownloadEntry{"big.pak", DownloadState::Pending,
+                            static_cast<std::int64_t>(bytes.size()), md5Of(bytes)}});
+    h.runDownloadPhaseWithWindow();
+
+    EXPECT_TRUE(readFile(h.gameFolder + "big.pak") == bytes) << "stored file differs";
+    EXPECT_EQ(h.primary.requests().size(), 4u);
+    // Starting over every time would have sent 2.5 times the file.
+    EXPECT_LE(h.primary.bodyBytesSent(), bytes.size() + bytes.size() / 20);
+    EXPECT_FALSE(fs::exists(h.gameFolder + "big.pak.part"));
+    EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
+}
+
+// The file changes on the host between two attempts. An honest host answers the guarded range
+// request with the whole new file; one that keeps the old ETag sends the new file's tail, and only
+// the check of the whole file, kept part included, finds that out.
+TEST(DownloadPhase, AFileChangedBetweenAttemptsStartsOverAndEndsRight) {
+    for (const bool etagKept : {false, true}) {
+        SCOPED_TRACE(etagKept ? "the host keeps the old ETag" : "the ETag follows the file");
+        UpdateHarness h;
+        const std::string before(4 << 20, 'a');
+        const std::string after(4 << 20, 'b');
+        h.primary.addFile("/pc-update/x.pak", before);
+        h.primary.setFault("/pc-update/x.pak", Fault::dropMidBody(1));
+        if (etagKept) h.primary.setEtag("/pc-update/x.pak", "\"fixed\"");
+        // The new release lands while the download phase waits before its second attempt.
+        std::thread publisher([&h, &after, half = before.size() / 2] {
+            while (h.primary.bodyBytesSent() < half) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            h.primary.addFile("/pc-update/x.pak", after);
+        });
+        queue(h, {DownloadEntry{"x.pak", DownloadState::Pending,
+                                static_cast<std::int64_t>(after.size()), md5Of(after)}});
+        h.runDownloadPhaseWithWindow();
+        publisher.join();
+
+        EXPECT_TRUE(readFile(h.gameFolder + "x.pak") == after) << "stored file differs";
+        EXPECT_EQ(h.primary.requests().size(), etagKept ? 3u : 2u);
+        EXPECT_EQ(h.primary.bodyBytesSent(),
+                  before.size() / 2 + (etagKept ? after.size() / 2 : 0) + after.size());
+        EXPECT_FALSE(fs::exists(h.gameFolder + "x.pak.part"));
     }
 }
 
