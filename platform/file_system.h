@@ -20,6 +20,9 @@ std::string toNativePath(std::string_view path);
 struct FileAttributes {
     bool isFolder = false;
     bool readOnly = false;
+    // A regular file that may be started as a program (POSIX: the owner's execute permission;
+    // Windows has no such permission and says false).
+    bool executable = false;
 };
 
 // Attributes of an existing file or folder; none when the path does not exist or cannot be read.

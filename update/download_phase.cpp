@@ -75,9 +75,13 @@ bool listNamesAFileBelow(const std::vector<DownloadEntry>& list, std::string_vie
 
 // Puts a fetched and verified file in place of the old one. A folder of the same name (a
 // release turned it into a file) is removed first, unless the list still names a file inside it.
-// A file that cannot be put in place is a local failure that no retry mends.
+// A file that cannot be put in place is a local failure that no retry mends. A new version of a
+// program (the loader the shortcut starts, say) stays a program: a fetched file arrives without
+// execute permission, so it takes that of the file it replaces.
 Attempt installFetchedFile(const std::vector<DownloadEntry>& list, const DownloadEntry& entry,
                            const std::string& partial, const std::string& target) {
+    const auto old = platform::fileAttributes(target);
+    if (old && old->executable) platform::markExecutable(partial);
     platform::setNormalAttributes(target);
     bool placed = platform::renameFile(partial, target);
     if (!placed) {

@@ -27,6 +27,7 @@ std::optional<FileAttributes> fileAttributes(std::string_view path) {
     FileAttributes attributes;
     attributes.isFolder = S_ISDIR(st.st_mode);
     attributes.readOnly = (st.st_mode & S_IWUSR) == 0;
+    attributes.executable = S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
     return attributes;
 }
 

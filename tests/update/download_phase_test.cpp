@@ -270,6 +270,22 @@ TEST(DownloadPhase, ABodyLongerThanPromisedIsCutOffAtOnce) {
     EXPECT_EQ(readFile(h.gameFolder + "x.dll"), "right");
 }
 
+// A replaced program stays a program; a replaced data file does not become one.
+TEST(DownloadPhase, AReplacedFileKeepsItsExecutePermission) {
+    UpdateHarness h;
+    h.home.write("data/QVTR/LoginLoader.exe", "old loader");
+    h.home.write("data/QVTR/data.pak", "old data");
+    fs::permissions(h.gameFolder + "LoginLoader.exe", fs::perms::owner_exec, fs::perm_options::add);
+    h.primary.addFile("/pc-update/LoginLoader.exe", "new loader");
+    h.primary.addFile("/pc-update/data.pak", "new data");
+    queue(h, {entry("LoginLoader.exe"), entry("data.pak")});
+    h.runDownloadPhaseWithWindow();
+    EXPECT_EQ(readFile(h.gameFolder + "LoginLoader.exe"), "new loader");
+    const auto mode = [&](const char* name) { return fs::status(h.gameFolder + name).permissions(); };
+    EXPECT_NE(mode("LoginLoader.exe") & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(mode("data.pak") & fs::perms::owner_exec, fs::perms::none);
+}
+
 TEST(DownloadPhase, AFolderThatBecameAFileIsReplacedByIt) {
     UpdateHarness h;
     h.home.write("data/QVTR/res/snd/a.ogg", "old sound");
