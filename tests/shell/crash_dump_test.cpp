@@ -173,8 +173,10 @@ TEST_P(CrashDumpTest, WritesOneReadableDumpAndExitsWithZero) {
     EXPECT_EQ(dump.u32(threads + 4), faultingThread);
     const std::uint64_t stackStart = dump.u64(threads + 4 + 24);
     const std::uint32_t stackSize = dump.u32(threads + 4 + 32);
-    if (std::string(c.mode) == "stack-overflow") {  // the stack that ran out lies just above
-        EXPECT_GT(stackStart, rsp);
+    if (std::string(c.mode) == "stack-overflow") {
+        // The stack that ran out starts at the stack pointer (the push below it faulted) or
+        // just above it (the pointer itself went into the guard area).
+        EXPECT_GE(stackStart, rsp);
         EXPECT_LT(stackStart - rsp, 2u << 20);
         EXPECT_GT(stackSize, 0u);
     } else {
