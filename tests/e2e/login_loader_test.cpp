@@ -4,20 +4,11 @@
 // The built-in hosts are fixed loopback ports, so the test first moves into a network of its own
 // where those ports are free whatever else runs on the machine; where the system refuses that,
 // it uses the machine's loopback if the ports are free there.
-#include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -27,51 +18,22 @@
 #include "common/build_settings.h"
 #include "ipc/messaging_hub.h"
 #include "tests/fixtures/fake_update_host.h"
+#include "tests/fixtures/program_sandbox.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/update/update_harness.h"
 #include "tools/signing.h"
 #include "transfer/md5_library.h"
 
-extern char** environ;
-
 using namespace std::chrono_literals;
+using testing_support::enterPrivateNetwork;
 using testing_support::FakeUpdateHost;
+using testing_support::ProgramRun;
+using testing_support::recordedStarts;
+using testing_support::runProgram;
 using testing_support::readFile;
 using testing_support::TempFolder;
 
 namespace {
-
-bool writeText(const std::string& path, const std::string& text) {
-    FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) return false;
-    const bool ok = std::fputs(text.c_str(), file) >= 0;
-    return std::fclose(file) == 0 && ok;
-}
-
-// Brings the loopback interface of the current network up.
-bool loopbackUp() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP;
-    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Moves this process into a network of its own (and, without root, a user namespace that maps
-// only its own ids). Must run while the process has one thread.
-bool enterPrivateNetwork() {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (uid == 0) return ::unshare(CLONE_NEWNET) == 0 && loopbackUp();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-    return writeText("/proc/self/setgroups", "deny") &&
-           writeText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
-           writeText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1") && loopbackUp();
-}
 
 struct HostAddress {
     int port = 0;
@@ -83,65 +45,6 @@ HostAddress loopbackAddress(const std::string& base) {
     std::smatch match;
     if (!std::regex_match(base, match, std::regex(R"(http://127\.0\.0\.1:(\d+)(/.*)?)"))) return {};
     return {std::stoi(match[1]), match[2]};
-}
-
-struct ProgramRun {
-    int exitCode = -1;  // -1: killed or did not end in time
-    pid_t pid = 0;
-    std::string errors;  // standard error
-};
-
-// Runs `program` in `folder` with this process's environment plus `extra`, for at most `limit`.
-ProgramRun runProgram(const std::string& program, const std::string& folder, const std::vector<std::string>& extra,
-               const std::string& errorFile, std::chrono::seconds limit = 60s) {
-    std::vector<std::string> environment(extra);
-    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string name = program;
-    char* argv[] = {name.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ProgramRun run;
-    const int error = ::posix_spawn(&run.pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return run;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(run.pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(run.pid, SIGKILL);
-            ::waitpid(run.pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    run.errors = readFile(errorFile);
-    return run;
-}
-
-// The records of the stand-in program: per start, its lines after "start".
-std::vector<std::vector<std::string>> starts(const std::string& recordFile) {
-    std::vector<std::vector<std::string>> result;
-    const std::string text = readFile(recordFile);
-    if (text == "<missing>") return result;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        const std::string line = text.substr(at, end - at);
-        at = end == std::string::npos ? text.size() : end + 1;
-        if (line == "start") {
-            result.emplace_back();
-        } else if (!result.empty()) {
-            result.back().push_back(line);
-        }
-    }
-    return result;
 }
 
 class LoginLoaderProgram : public testing::Test {
@@ -183,7 +86,7 @@ protected:
         const std::string lsan = std::string("LSAN_OPTIONS=suppressions=") + LL_LSAN_SUPPRESSIONS;
         return runProgram(program, home_.file("cwd"),
                           {"SDL_VIDEODRIVER=offscreen", "LL_HTTP_VERBOSE=0", "LL_RECORD_FILE=" + record_, tsan, lsan},
-                          home_.file("stderr.txt"));
+                          home_.file("run"), 60s);
     }
 
     std::size_t requests() const { return primary_->requests().size() + secondary_->requests().size(); }
@@ -212,7 +115,7 @@ TEST_F(LoginLoaderProgram, UpdatesTheGameThenStartsTheLoginClientAndEnds) {
     EXPECT_TRUE(std::filesystem::exists(home_.file("Desktop/Brivane.desktop")));
     EXPECT_EQ(group.receive(1), "");
 
-    const auto recorded = starts(record_);
+    const auto recorded = recordedStarts(record_);
     ASSERT_EQ(recorded.size(), 1u) << readFile(record_);
     ASSERT_EQ(recorded[0].size(), 3u);
     EXPECT_EQ(recorded[0][0], "cwd=" + home_.file("cwd"));
@@ -234,8 +137,8 @@ TEST_F(LoginLoaderProgram, InstallsAMissingGameWithTheSignedInstaller) {
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     // The program ends as soon as the installer has started; the installer may write later.
     const auto end = std::chrono::steady_clock::now() + 10s;
-    while (starts(record_).empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
-    const auto recorded = starts(record_);
+    while (recordedStarts(record_).empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    const auto recorded = recordedStarts(record_);
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0], (std::vector<std::string>{"cwd=" + game_.substr(0, game_.size() - 1),
                                                      "arg=" + game_ + "vorlInstall.exe", "arg=/SILENT",
@@ -262,7 +165,7 @@ TEST_F(LoginLoaderProgram, MissingMd5EntryPointShowsTheMessageAndRunsNoUpdate) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.errors.find("提示: 找不到cryptdll动态库"), std::string::npos) << run.errors;
     EXPECT_EQ(requests(), 0u);
-    EXPECT_TRUE(starts(record_).empty());
+    EXPECT_TRUE(recordedStarts(record_).empty());
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 
 #include "common/build_settings.h"
 #include "ipc/messaging_hub.h"
-#include "tests/e2e/program_sandbox.h"
+#include "tests/fixtures/program_sandbox.h"
 #include "tests/fixtures/fake_update_host.h"
 #include "tests/fixtures/nginx_host.h"
 #include "tests/fixtures/temp_folder.h"

@@ -23,11 +23,13 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/paint_manager.h"
 #include "platform/ui/resources.h"
+#include "tests/fixtures/program_sandbox.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tools/signing.h"
 
 using namespace std::chrono_literals;
 using testing_support::readFile;
+using testing_support::recordedStarts;
 using testing_support::TempFolder;
 
 namespace {
@@ -39,25 +41,6 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
         std::this_thread::sleep_for(5ms);
     }
     return true;
-}
-
-// The records the stand-in program appended, one per start: its lines after "start".
-std::vector<std::vector<std::string>> starts(const std::string& recordFile) {
-    std::vector<std::vector<std::string>> result;
-    const std::string text = readFile(recordFile);
-    if (text == "<missing>") return result;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        const std::string line = text.substr(at, end - at);
-        at = end == std::string::npos ? text.size() : end + 1;
-        if (line == "start") {
-            result.emplace_back();
-        } else if (!result.empty()) {
-            result.back().push_back(line);
-        }
-    }
-    return result;
 }
 
 ui::CLabelUI* label(CMainDlg& window, const char* name) {
@@ -173,7 +156,7 @@ TEST_F(UpdateWindowTest, FinishedUpdateCountsDownAndStartsTheLoginClientOnce) {
     EXPECT_TRUE(boxes().empty());
     EXPECT_TRUE(std::filesystem::exists(home_.path() + "/Desktop/Brivane.desktop"));
 
-    const auto recorded = starts(record_);
+    const auto recorded = recordedStarts(record_);
     ASSERT_EQ(recorded.size(), 1u);
     ASSERT_EQ(recorded[0].size(), 3u);
     EXPECT_EQ(recorded[0][0], "cwd=" + std::filesystem::current_path().string());
@@ -210,7 +193,7 @@ TEST_F(UpdateWindowTest, LoginClientWithoutAValidSignatureIsNotStarted) {
         EXPECT_EQ(boxes(), std::vector<std::string>{"提示: 游戏损坏！无法启动！"});
         EXPECT_EQ(ends_.load(), 1);
         EXPECT_EQ(hub_.receive(1), "");
-        EXPECT_TRUE(starts(record_).empty());
+        EXPECT_TRUE(recordedStarts(record_).empty());
     }
 }
 
@@ -222,8 +205,8 @@ TEST_F(UpdateWindowTest, InstallerStartsSilentlyInTheGameFolderAndTheProgramEnds
     EXPECT_TRUE(boxes().empty());
     EXPECT_EQ(hub_.receive(1), "{\"pid\":1,\"time\":1}");  // left as it is
 
-    ASSERT_TRUE(waitFor([&] { return !starts(record_).empty(); }));
-    const auto recorded = starts(record_);
+    ASSERT_TRUE(waitFor([&] { return !recordedStarts(record_).empty(); }));
+    const auto recorded = recordedStarts(record_);
     ASSERT_EQ(recorded.size(), 1u);
     const std::string folder = game_.substr(0, game_.size() - 1);
     EXPECT_EQ(recorded[0], (std::vector<std::string>{"cwd=" + folder, "arg=" + installer, "arg=/SILENT",
@@ -237,7 +220,7 @@ TEST_F(UpdateWindowTest, UnsignedInstallerIsNotStarted) {
     EXPECT_EQ(boxes(), std::vector<std::string>{"提示: 游戏安装器损坏！无法启动！"});
     EXPECT_EQ(ends_.load(), 1);
     EXPECT_EQ(hub_.receive(1), "");
-    EXPECT_TRUE(starts(record_).empty());
+    EXPECT_TRUE(recordedStarts(record_).empty());
 }
 
 TEST_F(UpdateWindowTest, ShutdownIsActedOnOnce) {
