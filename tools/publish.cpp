@@ -7,6 +7,7 @@
 
 #include "tools/progress_bar.h"
 #include "tools/release.h"
+#include "tools/signing.h"
 #include "transfer/md5_library.h"
 
 namespace {
@@ -46,13 +47,6 @@ const char usage[] =
 int badUsage(const std::string& why) {
     std::fprintf(stderr, "publish: %s\n\n%s", why.c_str(), usage);
     return 2;
-}
-
-std::string defaultPrivateKey() {
-    if (const char* key = std::getenv("LL_SIGNING_KEY"); key != nullptr && key[0] != '\0') {
-        return key;
-    }
-    return LL_DEMO_SIGNING_KEY;
 }
 
 }  // namespace
@@ -99,7 +93,7 @@ int main(int argc, char** argv) {
     if (options.baseUrls.empty()) return badUsage("give at least one --base URL");
     options.buildFolder = positional[0];
     options.releaseFolder = positional[1];
-    if (options.privateKey.empty()) options.privateKey = defaultPrivateKey();
+    if (options.privateKey.empty()) options.privateKey = signing::defaultPrivateKeyPath();
 
     if (!loadMd5Library()) {
         std::fputs("publish: the MD5 library was not found beside the program\n", stderr);

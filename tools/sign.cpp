@@ -1,6 +1,5 @@
 // sign: makes signing keys, signs files for the update hosts, and checks signatures.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,13 +38,6 @@ int badUsage() {
     return 2;
 }
 
-std::string defaultPrivateKey() {
-    if (const char* key = std::getenv("LL_SIGNING_KEY"); key != nullptr && key[0] != '\0') {
-        return key;
-    }
-    return LL_DEMO_SIGNING_KEY;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,7 +70,7 @@ int main(int argc, char** argv) {
 
     int status = 0;
     if (command == "sign") {
-        if (key.empty()) key = defaultPrivateKey();
+        if (key.empty()) key = signing::defaultPrivateKeyPath();
         if (key.empty()) {
             std::fputs("sign: no private key: give --key or set LL_SIGNING_KEY\n", stderr);
             return 2;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -137,6 +138,13 @@ std::optional<platform::SigningPublicKey> readPublicKeyFile(const std::string& p
 
 bool verifyFile(const std::string& path, const platform::SigningPublicKey& key) {
     return platform::verifyFileSignature(path, std::span(&key, 1));
+}
+
+std::string defaultPrivateKeyPath() {
+    if (const char* key = std::getenv("LL_SIGNING_KEY"); key != nullptr && key[0] != '\0') {
+        return key;
+    }
+    return LL_DEMO_SIGNING_KEY;
 }
 
 }  // namespace signing

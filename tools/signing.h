@@ -31,4 +31,8 @@ std::optional<platform::SigningPublicKey> readPublicKeyFile(const std::string& p
 // True when path + ".sig" is a valid signature of the file by `key`.
 bool verifyFile(const std::string& path, const platform::SigningPublicKey& key);
 
+// The private key a publisher's tool signs with when none is named: the file that LL_SIGNING_KEY
+// names, else this build's demo key (empty when the build has none).
+std::string defaultPrivateKeyPath();
+
 }  // namespace signing

@@ -148,8 +148,11 @@ constexpr std::uint32_t kExceptionStream = 6;
 constexpr std::uint32_t kSystemInfoStream = 7;
 constexpr std::uint32_t kLinuxProcStatusStream = 0x47670004;  // the text of /proc/self/status
 constexpr std::uint32_t kLinuxMapsStream = 0x47670009;        // the text of /proc/self/maps
-constexpr std::uint16_t kArchitectureAmd64 = 9;
-constexpr std::uint16_t kArchitectureUnknown = 0xffff;
+#if defined(__x86_64__)
+constexpr std::uint16_t kProcessorArchitecture = 9;  // AMD64
+#else
+constexpr std::uint16_t kProcessorArchitecture = 0xffff;  // unknown
+#endif
 constexpr std::uint32_t kPlatformLinux = 0x8201;
 constexpr std::uint32_t kContextAmd64 = 0x00100000;
 constexpr std::uint32_t kContextControl = 0x1, kContextInteger = 0x2, kContextSegments = 0x4,
@@ -556,11 +559,7 @@ bool writeMiniDump(CrashDumpFile& file, const CrashContext* crash) noexcept {
     // System information.
     {
         SystemInfo info{};
-#if defined(__x86_64__)
-        info.processorArchitecture = kArchitectureAmd64;
-#else
-        info.processorArchitecture = kArchitectureUnknown;
-#endif
+        info.processorArchitecture = kProcessorArchitecture;
         info.processorLevel = static_cast<std::uint16_t>((prepared.versionInformation >> 8) & 0xf);
         info.processorRevision = static_cast<std::uint16_t>(prepared.versionInformation & 0xffff);
         info.numberOfProcessors = prepared.processors;

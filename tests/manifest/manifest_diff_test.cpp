@@ -1,8 +1,6 @@
 #include "manifest/manifest_diff.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,23 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::CapturedDebugOutput;
+using testing_support::makeUnopenableFile;
 using testing_support::TempFolder;
 
 const std::string kAbcMd5 = "900150983cd24fb0d6963f7d28e17f72";
 const std::string kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
-
-// A file that exists but that no one can open, not even root: a Unix-domain socket.
-void makeUnopenableFile(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    ::close(fd);
-    ASSERT_EQ(bound, 0) << path;
-}
 
 void setModificationTime(const std::string& path, std::int64_t seconds) {
     using namespace std::chrono;
