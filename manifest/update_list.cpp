@@ -3,22 +3,9 @@
 #include <array>
 #include <cstdio>
 
+#include "common/text.h"
 #include "platform/file_system.h"
 #include "transfer/local_files.h"
-
-namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool isUrl(std::string_view line) {
     static constexpr std::array<std::string_view, 11> schemes = {

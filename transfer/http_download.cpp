@@ -11,6 +11,7 @@
 #include <string>
 #include <type_traits>
 
+#include "common/text.h"
 #include "platform/file_system.h"
 
 // forwardProgress is declared with std::int64_t so that the header needs no libcurl include.
@@ -123,21 +124,6 @@ DownloadFailure classifyFailure(CURL* curl, CURLcode code) {
         default:
             return DownloadFailure::Transient;
     }
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 // What the latest response said that continuing its body needs. Cleared at every status line,
