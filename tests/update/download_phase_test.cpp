@@ -30,15 +30,11 @@ void queue(UpdateHarness& h, std::vector<DownloadEntry> entries) {
     h.state.totalCount = static_cast<std::int32_t>(h.state.downloadList.size());
 }
 
-// Clears the fault on `path` once the host has seen `requests` requests.
-std::thread clearFaultAfter(testing_support::FakeUpdateHost& host, const std::string& path,
-                            size_t requests) {
-    return std::thread([&host, path, requests] {
-        while (host.requests().size() < requests) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        host.setFault(path, Fault::none());
-    });
+// `fault` for the first `times` requests only; the host clears it itself, so no request races
+// a test thread that would clear it.
+Fault firstRequests(Fault fault, int times) {
+    fault.times = times;
+    return fault;
 }
 
 TEST(DownloadPhase, ClosingMessageDependsOnTheListAlone) {
@@ -154,11 +150,9 @@ TEST(DownloadPhase, FailsTwiceThenSucceeds) {
     h.home.write("data/QVTR/x.dll", "old but good");
     h.primary.addFile("/pc-update/x.dll", "new");
     h.primary.addFile("/pc-update/y.dll", "y");
-    h.primary.setFault("/pc-update/x.dll", Fault::withStatus(503));
-    std::thread healer = clearFaultAfter(h.primary, "/pc-update/x.dll", 2);
+    h.primary.setFault("/pc-update/x.dll", firstRequests(Fault::withStatus(503), 2));
     queue(h, {entry("x.dll"), entry("y.dll")});
     h.runDownloadPhaseWithWindow();
-    healer.join();
 
     EXPECT_EQ(h.primary.targets().size(), 4u);  // x three times, then y
     EXPECT_EQ(readFile(h.gameFolder + "x.dll"), "new");
@@ -171,11 +165,9 @@ TEST(DownloadPhase, ABodyThatDoesNotMatchTheManifestIsFetchedAgain) {
     UpdateHarness h;
     h.home.write("data/QVTR/x.dll", "old but good");
     h.primary.addFile("/pc-update/x.dll", "right");
-    h.primary.setFault("/pc-update/x.dll", Fault::withStatus(200, "wrong"));
-    std::thread healer = clearFaultAfter(h.primary, "/pc-update/x.dll", 1);
+    h.primary.setFault("/pc-update/x.dll", firstRequests(Fault::withStatus(200, "wrong"), 1));
     queue(h, {DownloadEntry{"x.dll", DownloadState::Pending, 5, md5Of("right")}});
     h.runDownloadPhaseWithWindow();
-    healer.join();
 
     EXPECT_EQ(h.primary.targets().size(), 2u);
     EXPECT_EQ(readFile(h.gameFolder + "x.dll"), "right");
@@ -243,8 +235,10 @@ TEST(DownloadPhase, ABodyLongerThanPromisedIsCutOffAtOnce) {
     // client that keeps writing to show it.
     h.primary.addFile("/pc-update/x.dll", std::string(8 << 20, 'w'));
     h.primary.setFault("/pc-update/x.dll", Fault::stallMidBody(std::chrono::milliseconds(3000)));
+    // Heal only once the oversized body is on its way: a request line alone does not mean the host
+    // has chosen what to answer.
     std::thread healer([&h] {
-        while (h.primary.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (h.primary.bodyBytesSent() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         h.primary.addFile("/pc-update/x.dll", "right");
         h.primary.setFault("/pc-update/x.dll", Fault::none());
     });
