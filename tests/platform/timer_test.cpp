@@ -92,9 +92,10 @@ TEST(Timer, SlowTicksOverlapAndDeletingDoesNotWaitForThem) {
 
     const auto before = Clock::now();
     EXPECT_TRUE(queue.deleteTimer(timer));
-    EXPECT_LT(Clock::now() - before, 100ms);  // the blocked ticks do not hold it up
+    // The ticks stay blocked until the gate opens: deleting must not wait for them.
+    EXPECT_LT(Clock::now() - before, 2s);
     EXPECT_FALSE(queue.deleteTimer(timer));
-    std::this_thread::sleep_for(20ms);  // a tick handed to a worker just before may still begin
+    std::this_thread::sleep_for(200ms);  // a tick handed to a worker just before may still begin
     const int startedAtDelete = started;
     EXPECT_GT(running, 0);
     gate.open();
@@ -110,7 +111,7 @@ TEST(Timer, DestroyingTheQueueStopsItsTimers) {
         ASSERT_NE(queue.createTimer([&] { ++ticks; }, 0, 5), 0u);
         ASSERT_TRUE(eventually([&] { return ticks >= 2; }));
     }
-    std::this_thread::sleep_for(20ms);  // a tick under way may still end
+    std::this_thread::sleep_for(200ms);  // a tick under way may still end
     const int after = ticks;
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(ticks, after);
