@@ -1,5 +1,7 @@
 #include "update/update_run.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -19,8 +21,16 @@ void removeLocalFile(const std::string& path) {
     platform::deleteFile(path);
 }
 
-bool fetchFile(const std::string& base, const std::string& name, const std::string& localPath) {
-    return downloadFile(base, name, localPath, nullptr, nullptr) == 0;
+// Fetches a list into `localPath`; a body over `limit` bytes ends the transfer as a failure.
+bool fetchFile(const std::string& base, const std::string& name, const std::string& localPath,
+               std::uint64_t limit) {
+    std::uint64_t received = 0;
+    const BodyObserver withinLimit = [&received, limit](const char*, std::size_t size) {
+        received += size;
+        return received <= limit;
+    };
+    return downloadFileReporting(base, name, localPath, nullptr, nullptr, nullptr, withinLimit) ==
+           0;
 }
 
 // Fetches "updates.txt" from the primary host into "updates.dat" and reads it into the list. The
@@ -28,7 +38,8 @@ bool fetchFile(const std::string& base, const std::string& name, const std::stri
 void fetchPrimaryUpdateList(UpdateWindowState& state) {
     const std::string localList = getGameFolder() + kUpdateListFileName;
     removeLocalFile(localList);
-    if (fetchFile(state.hosts.primaryBaseUrl, kUpdateListRemoteName, localList)) {
+    if (fetchFile(state.hosts.primaryBaseUrl, kUpdateListRemoteName, localList,
+                  state.hosts.updateListLimit)) {
         readUpdateList(state.updateList);
     }
 }
@@ -67,7 +78,8 @@ void prepareInstall(UpdateWindowState& state) {
     for (const std::string& base : state.updateList) {
         state.currentBaseUrl = base;
         removeLocalFile(probeFile);
-        const bool served = fetchFile(base, kFileListRemoteName, probeFile);
+        const bool served =
+            fetchFile(base, kFileListRemoteName, probeFile, state.hosts.fileListLimit);
         removeLocalFile(probeFile);
         if (served) break;
     }
@@ -90,7 +102,9 @@ std::int32_t fetchUpdateConfig(UpdateWindowState& state) {
     removeLocalFile(localFileList);
     for (const std::string& base : state.updateList) {
         state.currentBaseUrl = base;
-        if (fetchFile(base, remoteName, localFileList)) return kConfigFetched;
+        if (fetchFile(base, remoteName, localFileList, state.hosts.fileListLimit)) {
+            return kConfigFetched;
+        }
     }
 
     // No host served the file list: refresh the local update list for the next start, then let

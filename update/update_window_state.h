@@ -24,6 +24,12 @@
 struct UpdateHosts {
     std::string primaryBaseUrl = build_settings::primaryBaseUrl;
     std::string secondaryBaseUrl = build_settings::secondaryBaseUrl;
+    // The most bytes the run takes for the update list and for the file list. A host that sends
+    // more has not served the list, so a broken or hostile host cannot fill the disk or the
+    // memory with one. Far above any real list: a line is at most 1023 bytes, and a file list
+    // names about 200 bytes per game file.
+    std::uint64_t updateListLimit = 1 << 20;
+    std::uint64_t fileListLimit = std::uint64_t{256} << 20;
 };
 
 struct UpdateWindowState {

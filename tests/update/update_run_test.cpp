@@ -218,6 +218,41 @@ TEST(UpdateRun, NoHostServesTheFileListFinishesOnce) {
     EXPECT_FALSE(fs::exists(h.gameFolder + "loginFiles.dat"));
 }
 
+// A list longer than the run takes counts as not served, so a host cannot fill the disk or the
+// memory with one; a list of exactly the limit is taken.
+TEST(UpdateRun, AListOverItsLimitCountsAsNotServed) {
+    const auto padded = [](std::string text, std::size_t size) {
+        text.resize(size, ' ');  // blanks after the text: still a valid list and manifest
+        return text;
+    };
+    const std::string fileList = manifestFor({{"new.dll", "fresh"}});
+    struct Case {
+        std::size_t updateListOver, fileListOver;
+        bool fromSecondary;
+        std::size_t bases;  // in the update list the run ends with
+    };
+    for (const Case c : {Case{0, 0, false, 2}, Case{1, 0, true, 1}, Case{0, 1, true, 2}}) {
+        UpdateHarness h;
+        h.fillGameFolder(30);
+        h.state.hosts.updateListLimit = 200;
+        h.state.hosts.fileListLimit = fileList.size() + 100;
+        const std::string list = h.primaryBase() + "\r\n" + h.secondaryBase() + "\r\n";
+        h.primary.addFile("/pc-update/updates.txt", padded(list, 200 + c.updateListOver));
+        h.primary.addFile("/pc-update/loginFiles.txt",
+                          padded(fileList, fileList.size() + 100 + c.fileListOver));
+        h.secondary.addFile("/pc-update/loginFiles.txt", fileList);
+        for (auto* host : {&h.primary, &h.secondary}) host->addFile("/pc-update/new.dll", "fresh");
+        h.runUpdateWithWindow();
+
+        const std::string label = std::to_string(c.updateListOver) + std::to_string(c.fileListOver);
+        EXPECT_EQ(h.state.updateList.size(), c.bases) << label;
+        EXPECT_EQ(h.state.currentBaseUrl, c.fromSecondary ? h.secondaryBase() : h.primaryBase())
+            << label;
+        EXPECT_EQ(readFile(h.gameFolder + "new.dll"), "fresh") << label;
+        EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED)) << label;
+    }
+}
+
 using UpdateRunDeathTest = ::testing::Test;
 
 TEST_F(UpdateRunDeathTest, WithoutAGameFolderTheRunEndsWithTheConfigurationMessage) {
