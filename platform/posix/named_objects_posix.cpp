@@ -35,6 +35,7 @@
 #include <string>
 
 #include "platform/named_objects.h"
+#include "platform/process.h"
 
 namespace platform {
 namespace {
@@ -108,8 +109,8 @@ struct ProcessIdentity {
     std::uint64_t generation = 0;  // 0: none
 };
 
-// Counts forks in this process's line, so that what a thread keeps about itself (its thread id,
-// its process's entry) is checked without a system call.
+// Counts forks in this process's line, so that what a thread keeps about its process's entry is
+// checked without a system call.
 std::atomic<std::uint64_t> forks{0};
 
 // False when forks cannot be counted: then nothing is kept.
@@ -118,20 +119,8 @@ bool forksCounted() {
     return counting;
 }
 
-// The calling thread's id, kept per thread: every wait and release asks for it. A child of fork
-// runs on a thread with a new id, so the kept one is taken anew after a fork.
-std::int32_t selfTid() {
-    thread_local std::int32_t tid = 0;
-    thread_local std::uint64_t tidForks = 0;
-    if (tid != 0 && tidForks == forks.load(std::memory_order_relaxed)) return tid;
-    const bool counting = forksCounted();
-    const auto current = static_cast<std::int32_t>(::syscall(SYS_gettid));
-    if (counting) {
-        tid = current;
-        tidForks = forks.load(std::memory_order_relaxed);
-    }
-    return current;
-}
+// The calling thread's id; every wait and release asks for it, and it is kept per thread.
+std::int32_t selfTid() { return static_cast<std::int32_t>(currentThreadId()); }
 
 // Proof that a thread has ended: the kernel knows no such thread in that process.
 bool threadGone(std::int32_t pid, std::int32_t tid) {
