@@ -41,7 +41,7 @@ namespace platform {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x4F4E4C4C;  // "LLNO"
-constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion = 3;
 constexpr std::size_t kMaxObjects = 512;
 constexpr std::size_t kMaxHolders = 2048;
 constexpr std::size_t kMaxProcesses = 256;
@@ -97,6 +97,9 @@ struct Table {
     std::uint32_t objectsUsed;
     std::uint32_t holdersUsed;
     std::uint32_t processesUsed;
+    // Per object entry: its name's key while the object is complete, else 0. Name lookups read
+    // these 4 bytes an entry instead of a cache line of each entry.
+    std::uint32_t nameKeys[kMaxObjects];
     ObjectEntry objects[kMaxObjects];
     HolderEntry holders[kMaxHolders];
     ProcessEntry processes[kMaxProcesses];
@@ -272,6 +275,9 @@ std::uint32_t hashName(std::string_view name) {
     return h;
 }
 
+// Never 0, which marks an entry without a complete object.
+std::uint32_t nameKey(std::uint32_t hash) { return hash | 1; }
+
 std::uint64_t encodeHandle(std::uint32_t index, std::uint64_t generation) { return (generation << 16) | (index + 1); }
 
 // The live, complete entry a handle names, or none when the handle is stale.
@@ -293,6 +299,7 @@ void shrinkUsed(Table& t) {
 
 void destroyObject(Table& t, std::uint32_t index) {
     ObjectEntry& e = t.objects[index];
+    t.nameKeys[index] = 0;
     if (e.kind == KindMapping) ::shm_unlink(dataSegmentName(index, e.generation).c_str());
     std::memset(static_cast<void*>(&e), 0, sizeof e);
 }
@@ -389,6 +396,10 @@ void repair(Table& t) {
         for (const HolderEntry& h : t.holders) count += h.count != 0 && h.object == i && h.generation == e.generation ? 1 : 0;
         e.holderCount = count;
         if (count == 0 || e.complete == 0) destroyObject(t, i);
+    }
+    for (std::uint32_t i = 0; i < kMaxObjects; ++i) {
+        const ObjectEntry& e = t.objects[i];
+        t.nameKeys[i] = e.generation != 0 && e.complete != 0 ? nameKey(e.nameHash) : 0;
     }
     shrinkUsed(t);
 }
@@ -592,6 +603,7 @@ std::uint64_t createOrOpen(std::string_view name, const CreateRequest& request) 
     const ProcessIdentity me = self(*t);
     if (me.generation == 0) return 0;
     const std::uint32_t hash = hashName(name);
+    const std::uint32_t key = nameKey(hash);
     std::uint64_t handle = 0;
     bool changed = false;
     {
@@ -600,6 +612,7 @@ std::uint64_t createOrOpen(std::string_view name, const CreateRequest& request) 
         changed = reap(*t, me);
         std::optional<std::uint32_t> found;
         for (std::uint32_t i = 0; i < t->objectsUsed; ++i) {
+            if (t->nameKeys[i] != key) continue;
             const ObjectEntry& e = t->objects[i];
             if (e.generation != 0 && e.complete != 0 && e.nameHash == hash && e.nameLength == name.size() &&
                 std::memcmp(e.name, name.data(), name.size()) == 0) {
@@ -610,7 +623,7 @@ std::uint64_t createOrOpen(std::string_view name, const CreateRequest& request) 
         std::optional<std::uint32_t> freeEntry;
         if (!found && request.create) {
             for (std::uint32_t i = 0; i < kMaxObjects && !freeEntry; ++i) {
-                if (t->objects[i].generation == 0) freeEntry = i;
+                if (t->nameKeys[i] == 0 && t->objects[i].generation == 0) freeEntry = i;
             }
         }
         if (found) {
@@ -636,6 +649,7 @@ std::uint64_t createOrOpen(std::string_view name, const CreateRequest& request) 
             if (void (*hook)() = creationStepHook.load()) hook();
             if (made && addHold(*t, i, me)) {
                 e.complete = 1;
+                t->nameKeys[i] = key;
                 handle = encodeHandle(i, e.generation);
                 changed = true;
             } else {
