@@ -7,9 +7,9 @@
 // its own (the keeper) holds for the life of the process. When the process ends, however it ends,
 // the kernel marks that mutex's owner dead, and a trylock says so: proof of the end that needs no
 // file descriptor and cannot be fooled by a reused process id. Ended processes are reaped only
-// where it matters: when an object is opened or created (a dead holder may keep it alive), when a
-// wait is held up by a mutex owner or times out, and when the table lock itself was left by a
-// dead owner. A half-done change that a dead lock owner left behind is repaired then; an object
+// where it matters: when an object that this process does not hold is opened or created (a dead
+// holder may keep it alive), when a creation finds the table full, when a wait is held up by a
+// mutex owner or times out, and when the table lock itself was left by a dead owner. A half-done change that a dead lock owner left behind is repaired then; an object
 // being created stays invisible until it is complete.
 
 #include <fcntl.h>
@@ -608,22 +608,39 @@ std::uint64_t createOrOpen(std::string_view name, const CreateRequest& request) 
     bool changed = false;
     {
         TableLock lock(t);
-        // An object whose holders have all ended must not be found.
-        changed = reap(*t, me);
-        std::optional<std::uint32_t> found;
-        for (std::uint32_t i = 0; i < t->objectsUsed; ++i) {
-            if (t->nameKeys[i] != key) continue;
-            const ObjectEntry& e = t->objects[i];
-            if (e.generation != 0 && e.complete != 0 && e.nameHash == hash && e.nameLength == name.size() &&
-                std::memcmp(e.name, name.data(), name.size()) == 0) {
-                found = i;
-                break;
+        const auto lookUp = [&]() -> std::optional<std::uint32_t> {
+            for (std::uint32_t i = 0; i < t->objectsUsed; ++i) {
+                if (t->nameKeys[i] != key) continue;
+                const ObjectEntry& e = t->objects[i];
+                if (e.generation != 0 && e.complete != 0 && e.nameHash == hash && e.nameLength == name.size() &&
+                    std::memcmp(e.name, name.data(), name.size()) == 0) {
+                    return i;
+                }
             }
+            return std::nullopt;
+        };
+        const auto freeSlot = [&]() -> std::optional<std::uint32_t> {
+            for (std::uint32_t i = 0; i < kMaxObjects; ++i) {
+                if (t->nameKeys[i] == 0 && t->objects[i].generation == 0) return i;
+            }
+            return std::nullopt;
+        };
+        std::optional<std::uint32_t> found = lookUp();
+        bool reaped = false;
+        // An object whose holders have all ended must not be found. One that this process holds
+        // lives on whatever became of the others, so nobody needs looking for then.
+        if (found && findHolder(*t, *found, t->objects[*found].generation, me) == nullptr) {
+            changed = reap(*t, me);
+            reaped = true;
+            found = lookUp();
         }
         std::optional<std::uint32_t> freeEntry;
         if (!found && request.create) {
-            for (std::uint32_t i = 0; i < kMaxObjects && !freeEntry; ++i) {
-                if (t->nameKeys[i] == 0 && t->objects[i].generation == 0) freeEntry = i;
+            freeEntry = freeSlot();
+            // A full table: ended processes may hold the room.
+            if ((!freeEntry || t->holdersUsed == kMaxHolders) && !reaped) {
+                changed = reap(*t, me);
+                freeEntry = freeSlot();
             }
         }
         if (found) {
