@@ -744,7 +744,9 @@ WaitResult waitHandles(const std::uint64_t* handles, std::size_t count, std::uin
     const ProcessIdentity me = self(*t);
     if (me.generation == 0) return WaitResult::Failed;
     const std::int32_t tid = selfTid();
-    const std::int64_t deadline = timeoutMs == kWaitForever ? INT64_MAX : nowMs() + timeoutMs;
+    // Counted from the first look that finds the objects busy: a wait that succeeds at once, as
+    // most do, reads no clock.
+    std::int64_t deadline = -1;
     bool timedOut = false;  // the last sleep ran its full length
     for (;;) {
         std::uint32_t seen = 0;
@@ -792,6 +794,7 @@ WaitResult waitHandles(const std::uint64_t* handles, std::size_t count, std::uin
         if (result) return *result;
         if (retry) continue;
         const std::int64_t now = nowMs();
+        if (deadline < 0) deadline = timeoutMs == kWaitForever ? INT64_MAX : now + timeoutMs;
         if (now >= deadline) return WaitResult::TimedOut;
         // Waking regularly lets this waiter reap holders that crashed, which signal nobody.
         const std::int64_t sleep = std::min(deadline - now, kReapIntervalMs);
