@@ -363,3 +363,23 @@ TEST(NamedObjects, AProcessOutOfDescriptorsTakesNoLiveHolderForDead) {
     EXPECT_TRUE(NamedEvent::open(eventName));
     EXPECT_TRUE(mutex.release());
 }
+
+TEST(NamedObjects, ATableFilledByAnEndedProcessHasRoomAgain) {
+    const std::string name = unique("after-the-fill");
+    Child child([&](int ready) {
+        std::vector<NamedEvent> held;
+        for (;;) {
+            NamedEvent event = NamedEvent::create("fill-" + std::to_string(held.size()), true, true);
+            if (!event) break;
+            held.push_back(std::move(event));
+        }
+        if (held.empty()) ::_exit(1);
+        signalReady(ready);
+        ::pause();  // killed below, holding everything
+    });
+    ASSERT_TRUE(child.waitReady());
+    EXPECT_FALSE(NamedEvent::create(name, true, true));  // full while the child lives
+    ::kill(child.pid, SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(child.wait()));
+    EXPECT_TRUE(NamedEvent::create(name, true, true));
+}
