@@ -150,10 +150,8 @@ void SharedMemoryEndpoint::close() {
         }
         mutex_.release();
     }
-    writerEvent_.close();
-    mapping_.close();
-    readerEvent_.close();
-    mutex_.close();
+    platform::NamedObject* const handles[] = {&writerEvent_, &mapping_, &readerEvent_, &mutex_};
+    platform::closeAll(handles);
     view_.unmap();
     claimedSlot_.reset();
     claimedThreadId_ = 0;
@@ -191,12 +189,12 @@ unsigned char* SharedMemoryEndpoint::beginWrite() {
         readers[readerCount++] = std::move(event);
         abandon = readerCount > platform::kMaxWaitObjects;
     }
+    std::array<platform::NamedObject*, platform::kMaxWaitObjects + 1> opened;
+    for (std::size_t i = 0; i < readerCount; ++i) opened[i] = &readers[i];
     if (!abandon && readerCount > 0) {
-        std::array<const platform::NamedObject*, platform::kMaxWaitObjects> objects;
-        for (std::size_t i = 0; i < readerCount; ++i) objects[i] = &readers[i];
-        abandon = !acquired(platform::waitForAll(std::span(objects.data(), readerCount), kReaderWaitLimitMs));
+        abandon = !acquired(platform::waitForAll(std::span(opened.data(), readerCount), kReaderWaitLimitMs));
     }
-    for (std::size_t i = 0; i < readerCount; ++i) readers[i].close();
+    platform::closeAll(std::span(opened.data(), readerCount));
     if (abandon) {
         mutex_.release();
         return nullptr;

@@ -913,6 +913,25 @@ void NamedObject::close() {
 
 WaitResult NamedObject::wait(std::uint32_t timeoutMs) const { return waitHandles(&handle_, 1, timeoutMs); }
 
+void closeAll(std::span<NamedObject* const> objects) {
+    const bool any = std::any_of(objects.begin(), objects.end(), [](const NamedObject* o) { return o != nullptr && o->handle_ != 0; });
+    Table* t = any ? table() : nullptr;
+    bool closed = false;
+    if (t != nullptr) {
+        const ProcessIdentity me = self(*t);
+        TableLock lock(t);
+        for (const NamedObject* object : objects) {
+            if (object == nullptr || object->handle_ == 0) continue;
+            releaseHold(*t, object->handle_, me);
+            closed = true;
+        }
+    }
+    for (NamedObject* object : objects) {
+        if (object != nullptr) object->handle_ = 0;
+    }
+    if (closed) wakeWaiters(*t);
+}
+
 WaitResult waitForAll(std::span<const NamedObject* const> objects, std::uint32_t timeoutMs) {
     if (objects.empty() || objects.size() > kMaxWaitObjects) return WaitResult::Failed;
     std::uint64_t handles[kMaxWaitObjects];

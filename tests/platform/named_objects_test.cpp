@@ -110,6 +110,27 @@ TEST(NamedObjects, EventsResetAsAskedAndCreateLeavesAnExistingStateAlone) {
     EXPECT_EQ(fresh.wait(0), WaitResult::TimedOut);
 }
 
+TEST(NamedObjects, CloseAllClosesEachHandleAsCloseWould) {
+    const std::string kept = unique("close-kept");
+    const std::string last = unique("close-last");
+    const std::string mutexName = unique("close-mutex");
+    NamedEvent first = NamedEvent::create(kept, true, true);
+    NamedEvent second = NamedEvent::open(kept);
+    NamedEvent only = NamedEvent::create(last, true, true);
+    NamedMutex mutex = NamedMutex::create(mutexName);
+    NamedEvent none;
+    ASSERT_TRUE(first && second && only && mutex);
+
+    NamedObject* const handles[] = {&first, nullptr, &only, &none, &mutex};
+    closeAll(handles);
+    EXPECT_FALSE(first || only || mutex || none);
+    EXPECT_TRUE(NamedEvent::open(kept));  // `second` still holds it
+    EXPECT_FALSE(NamedEvent::open(last));  // the last handles went: destroyed
+    EXPECT_FALSE(NamedMutex::open(mutexName));
+    closeAll(handles);  // nothing left to close
+    EXPECT_TRUE(second.set());
+}
+
 TEST(NamedObjects, MappingsStartZeroAndViewsShareAndKeepThemAlive) {
     const std::string name = unique("mapping");
     NamedMapping first = NamedMapping::create(name, 11841);
