@@ -619,7 +619,7 @@ std::uint64_t createOrOpen(std::string_view name, const CreateRequest& request) 
             }
             return std::nullopt;
         };
-        const auto freeSlot = [&]() -> std::optional<std::uint32_t> {
+        const auto freeObjectEntry = [&]() -> std::optional<std::uint32_t> {
             for (std::uint32_t i = 0; i < kMaxObjects; ++i) {
                 if (t->nameKeys[i] == 0 && t->objects[i].generation == 0) return i;
             }
@@ -636,11 +636,11 @@ std::uint64_t createOrOpen(std::string_view name, const CreateRequest& request) 
         }
         std::optional<std::uint32_t> freeEntry;
         if (!found && request.create) {
-            freeEntry = freeSlot();
+            freeEntry = freeObjectEntry();
             // A full table: ended processes may hold the room.
             if ((!freeEntry || t->holdersUsed == kMaxHolders) && !reaped) {
                 changed = reap(*t, me);
-                freeEntry = freeSlot();
+                freeEntry = freeObjectEntry();
             }
         }
         if (found) {
