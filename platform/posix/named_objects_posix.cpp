@@ -9,8 +9,9 @@
 // file descriptor and cannot be fooled by a reused process id. Ended processes are reaped only
 // where it matters: when an object that this process does not hold is opened or created (a dead
 // holder may keep it alive), when a creation finds the table full, when a wait is held up by a
-// mutex owner or times out, and when the table lock itself was left by a dead owner. A half-done change that a dead lock owner left behind is repaired then; an object
-// being created stays invisible until it is complete.
+// mutex owner or times out, and when the table lock itself was left by a dead owner. A half-done
+// change that a dead lock owner left behind is repaired then; an object being created stays
+// invisible until it is complete.
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -914,22 +915,25 @@ void NamedObject::close() {
 WaitResult NamedObject::wait(std::uint32_t timeoutMs) const { return waitHandles(&handle_, 1, timeoutMs); }
 
 void closeAll(std::span<NamedObject* const> objects) {
-    const bool any = std::any_of(objects.begin(), objects.end(), [](const NamedObject* o) { return o != nullptr && o->handle_ != 0; });
-    Table* t = any ? table() : nullptr;
-    bool closed = false;
-    if (t != nullptr) {
-        const ProcessIdentity me = self(*t);
+    const auto held = [](const NamedObject* o) { return o != nullptr && o->handle_ != 0; };
+    Table* t = std::any_of(objects.begin(), objects.end(), held) ? table() : nullptr;
+    if (t == nullptr) {
+        for (NamedObject* object : objects) {
+            if (object != nullptr) object->handle_ = 0;
+        }
+        return;
+    }
+    const ProcessIdentity me = self(*t);
+    {
         TableLock lock(t);
-        for (const NamedObject* object : objects) {
-            if (object == nullptr || object->handle_ == 0) continue;
+        // Each handle is let go as soon as it is closed: one listed twice is closed once.
+        for (NamedObject* object : objects) {
+            if (!held(object)) continue;
             releaseHold(*t, object->handle_, me);
-            closed = true;
+            object->handle_ = 0;
         }
     }
-    for (NamedObject* object : objects) {
-        if (object != nullptr) object->handle_ = 0;
-    }
-    if (closed) wakeWaiters(*t);
+    wakeWaiters(*t);
 }
 
 WaitResult waitForAll(std::span<const NamedObject* const> objects, std::uint32_t timeoutMs) {

@@ -121,10 +121,10 @@ TEST(NamedObjects, CloseAllClosesEachHandleAsCloseWould) {
     NamedEvent none;
     ASSERT_TRUE(first && second && only && mutex);
 
-    NamedObject* const handles[] = {&first, nullptr, &only, &none, &mutex};
+    NamedObject* const handles[] = {&first, nullptr, &only, &none, &mutex, &first};
     closeAll(handles);
     EXPECT_FALSE(first || only || mutex || none);
-    EXPECT_TRUE(NamedEvent::open(kept));  // `second` still holds it
+    EXPECT_TRUE(NamedEvent::open(kept));  // `second` still holds it: `first` was closed once
     EXPECT_FALSE(NamedEvent::open(last));  // the last handles went: destroyed
     EXPECT_FALSE(NamedMutex::open(mutexName));
     closeAll(handles);  // nothing left to close
