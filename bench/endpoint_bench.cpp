@@ -71,7 +71,8 @@ std::vector<double> pipeRounds() {
         char text[64];
         for (int i = 0; i < kWarmup + kRounds; ++i) {
             const ssize_t got = ::read(there[0], text, sizeof text);
-            if (got <= 0 || ::write(back[1], text, static_cast<std::size_t>(got)) != got) ::_exit(1);
+            if (got <= 0 || ::write(back[1], text, static_cast<std::size_t>(got)) != got)
+                ::_exit(1);
         }
         ::_exit(0);
     }

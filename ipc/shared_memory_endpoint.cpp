@@ -64,14 +64,16 @@ void SharedMemoryEndpoint::deriveNames() {
     writerEventName_ = derive(baseName_, "_evwn");
 }
 
-std::string_view SharedMemoryEndpoint::readerEventName(std::int32_t eventNumber, ReaderEventName& buffer) const {
+std::string_view SharedMemoryEndpoint::readerEventName(std::int32_t eventNumber,
+                                                       ReaderEventName& buffer) const {
     // Formatted in place: a writer names every registered reader's event on every write.
     static_assert(std::tuple_size_v<ReaderEventName> == kMaxDerivedName);
     const std::size_t prefix = std::min(readerEventPrefix_.size(), kMaxDerivedName);
     std::memcpy(buffer.data(), readerEventPrefix_.data(), prefix);
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, eventNumber).ptr;
-    const std::size_t length = std::min(prefix + static_cast<std::size_t>(end - digits), kMaxDerivedName);
+    const std::size_t length =
+        std::min(prefix + static_cast<std::size_t>(end - digits), kMaxDerivedName);
     std::memcpy(buffer.data() + prefix, digits, length - prefix);
     return {buffer.data(), length};
 }
@@ -179,7 +181,8 @@ unsigned char* SharedMemoryEndpoint::beginWrite() {
         unsigned char* record = slotRecord(position);
         const EndpointSlot slot = loadEndpointSlot(record);
         if (slot.eventNumber <= 0) continue;
-        platform::NamedEvent event = platform::NamedEvent::open(readerEventName(slot.eventNumber, name));
+        platform::NamedEvent event =
+            platform::NamedEvent::open(readerEventName(slot.eventNumber, name));
         if (!event) {
             // The reader's event went with its holder: the reader has gone without closing. Left
             // claimed, the slot would silence the endpoint for the whole group.
@@ -192,7 +195,8 @@ unsigned char* SharedMemoryEndpoint::beginWrite() {
     std::array<platform::NamedObject*, platform::kMaxWaitObjects + 1> opened;
     for (std::size_t i = 0; i < readerCount; ++i) opened[i] = &readers[i];
     if (!abandon && readerCount > 0) {
-        abandon = !acquired(platform::waitForAll(std::span(opened.data(), readerCount), kReaderWaitLimitMs));
+        abandon = !acquired(
+            platform::waitForAll(std::span(opened.data(), readerCount), kReaderWaitLimitMs));
     }
     platform::closeAll(std::span(opened.data(), readerCount));
     if (abandon) {
@@ -213,7 +217,10 @@ std::string SharedMemoryEndpoint::readMessage() {
         // length is fixed before the copy, so a program that writes meanwhile changes bytes, never
         // how many are read.
         const void* zero = std::memchr(area, 0, dataSize_);
-        const std::size_t length = zero != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - area) : dataSize_;
+        const std::size_t length =
+            zero != nullptr
+                ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - area)
+                : dataSize_;
         text.assign(reinterpret_cast<const char*>(area), length);
         endRead();
     }

@@ -613,7 +613,8 @@ std::uint64_t createOrOpen(std::string_view name, const CreateRequest& request) 
             for (std::uint32_t i = 0; i < t->objectsUsed; ++i) {
                 if (t->nameKeys[i] != key) continue;
                 const ObjectEntry& e = t->objects[i];
-                if (e.generation != 0 && e.complete != 0 && e.nameHash == hash && e.nameLength == name.size() &&
+                if (e.generation != 0 && e.complete != 0 && e.nameHash == hash &&
+                    e.nameLength == name.size() &&
                     std::memcmp(e.name, name.data(), name.size()) == 0) {
                     return i;
                 }

@@ -124,7 +124,7 @@ TEST(NamedObjects, CloseAllClosesEachHandleAsCloseWould) {
     NamedObject* const handles[] = {&first, nullptr, &only, &none, &mutex, &first};
     closeAll(handles);
     EXPECT_FALSE(first || only || mutex || none);
-    EXPECT_TRUE(NamedEvent::open(kept));  // `second` still holds it: `first` was closed once
+    EXPECT_TRUE(NamedEvent::open(kept));   // `second` still holds it: `first` was closed once
     EXPECT_FALSE(NamedEvent::open(last));  // the last handles went: destroyed
     EXPECT_FALSE(NamedMutex::open(mutexName));
     closeAll(handles);  // nothing left to close
@@ -390,7 +390,8 @@ TEST(NamedObjects, ATableFilledByAnEndedProcessHasRoomAgain) {
     Child child([&](int ready) {
         std::vector<NamedEvent> held;
         for (;;) {
-            NamedEvent event = NamedEvent::create("fill-" + std::to_string(held.size()), true, true);
+            NamedEvent event =
+                NamedEvent::create("fill-" + std::to_string(held.size()), true, true);
             if (!event) break;
             held.push_back(std::move(event));
         }
