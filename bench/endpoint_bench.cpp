@@ -4,7 +4,8 @@
 // write, close), then wakes the partner process through a pipe; the partner reads the endpoint as
 // the hub does and sends back how long its read took. A round's figure is the write's time plus
 // the read's time: the cost of passing one message, without the wake-up between them. A pipe
-// round trip (one byte each way, two wake-ups) is measured in the same run as the reference. The
+// round trip between two processes (the same text there and back, two wake-ups) is measured in
+// the same run as the reference. The
 // rounds run with 1 and with 4 other members in the group (the partner and idle members that
 // hold all four endpoints, as a running program does); median and 99th percentile of 10,000.
 //
@@ -57,23 +58,39 @@ bool writeByte(int fd) {
     return ::write(fd, &c, 1) == 1;
 }
 
+// The text of round i, the same for the pipe and the endpoint.
+std::string message(int i) { return "message " + std::to_string(i); }
+
 std::vector<double> pipeRounds() {
     int there[2];
     int back[2];
     if (::pipe(there) != 0 || ::pipe(back) != 0) return {};
     const pid_t partner = ::fork();
     if (partner == 0) {
+        // Echoes each text. One write of a short text arrives whole in one read.
+        char text[64];
         for (int i = 0; i < kWarmup + kRounds; ++i) {
-            if (!readByte(there[0]) || !writeByte(back[1])) ::_exit(1);
+            const ssize_t got = ::read(there[0], text, sizeof text);
+            if (got <= 0 || ::write(back[1], text, static_cast<std::size_t>(got)) != got)
+                ::_exit(1);
         }
         ::_exit(0);
     }
     std::vector<double> times;
     times.reserve(kRounds);
     for (int i = 0; i < kWarmup + kRounds; ++i) {
+        const std::string text = message(i);
+        char echo[64];
         const auto start = Clock::now();
-        if (!writeByte(there[1]) || !readByte(back[0])) break;
-        if (i >= kWarmup) times.push_back(since(start));
+        if (::write(there[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) break;
+        if (::read(back[0], echo, sizeof echo) != static_cast<ssize_t>(text.size())) break;
+        const double took = since(start);
+        if (text.compare(0, text.size(), echo, text.size()) != 0) break;
+        if (i >= kWarmup) times.push_back(took);
+    }
+    if (times.size() != static_cast<std::size_t>(kRounds)) {
+        times.clear();
+        ::kill(partner, SIGKILL);
     }
     ::waitpid(partner, nullptr, 0);
     for (int fd : {there[0], there[1], back[0], back[1]}) ::close(fd);
@@ -106,7 +123,7 @@ std::vector<double> endpointRounds(int otherMembers) {
             const auto start = Clock::now();
             const std::string text = hub.receive(kEndpoint);
             double took = since(start);
-            if (text != "message " + std::to_string(i)) took = -1;
+            if (text != message(i)) took = -1;
             if (::write(back[1], &took, sizeof took) != sizeof took) ::_exit(1);
         }
         ::_exit(0);
@@ -120,8 +137,9 @@ std::vector<double> endpointRounds(int otherMembers) {
     {
         ipc::MessagingHub hub;
         for (int i = 0; i < kWarmup + kRounds; ++i) {
+            const std::string text = message(i);
             const auto start = Clock::now();
-            const bool written = hub.send(kEndpoint, "message " + std::to_string(i));
+            const bool written = hub.send(kEndpoint, text);
             const double writeTook = since(start);
             double readTook = -1;
             if (!written || !writeByte(there[1]) ||

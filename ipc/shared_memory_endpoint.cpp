@@ -1,8 +1,9 @@
 #include "ipc/shared_memory_endpoint.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
-#include <vector>
 
 #include "platform/process.h"
 
@@ -63,8 +64,18 @@ void SharedMemoryEndpoint::deriveNames() {
     writerEventName_ = derive(baseName_, "_evwn");
 }
 
-std::string SharedMemoryEndpoint::readerEventName(std::int32_t eventNumber) const {
-    return derive(readerEventPrefix_, std::to_string(eventNumber));
+std::string_view SharedMemoryEndpoint::readerEventName(std::int32_t eventNumber,
+                                                       ReaderEventName& buffer) const {
+    // Formatted in place: a writer names every registered reader's event on every write.
+    static_assert(std::tuple_size_v<ReaderEventName> == kMaxDerivedName);
+    const std::size_t prefix = std::min(readerEventPrefix_.size(), kMaxDerivedName);
+    std::memcpy(buffer.data(), readerEventPrefix_.data(), prefix);
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, eventNumber).ptr;
+    const std::size_t length =
+        std::min(prefix + static_cast<std::size_t>(end - digits), kMaxDerivedName);
+    std::memcpy(buffer.data() + prefix, digits, length - prefix);
+    return {buffer.data(), length};
 }
 
 unsigned char* SharedMemoryEndpoint::slotRecord(std::uint64_t position) const {
@@ -106,7 +117,8 @@ int SharedMemoryEndpoint::open() {
         storeEndpointSlot(record, threadId, eventNumber);
         claimedSlot_ = position;
         claimedThreadId_ = threadId;
-        readerEvent_ = platform::NamedEvent::create(readerEventName(eventNumber), true, true);
+        ReaderEventName name;
+        readerEvent_ = platform::NamedEvent::create(readerEventName(eventNumber, name), true, true);
         break;
     }
     mutex_.release();
@@ -140,10 +152,8 @@ void SharedMemoryEndpoint::close() {
         }
         mutex_.release();
     }
-    writerEvent_.close();
-    mapping_.close();
-    readerEvent_.close();
-    mutex_.close();
+    platform::NamedObject* const handles[] = {&writerEvent_, &mapping_, &readerEvent_, &mutex_};
+    platform::closeAll(handles);
     view_.unmap();
     claimedSlot_.reset();
     claimedThreadId_ = 0;
@@ -162,28 +172,33 @@ void SharedMemoryEndpoint::endRead() { readerEvent_.set(); }
 unsigned char* SharedMemoryEndpoint::beginWrite() {
     if (!view_ || !acquired(mutex_.wait(kReaderWaitLimitMs))) return nullptr;
 
-    std::vector<platform::NamedEvent> readers;
+    // One more than a wait can take: that many readers abandon the write.
+    std::array<platform::NamedEvent, platform::kMaxWaitObjects + 1> readers;
+    std::size_t readerCount = 0;
+    ReaderEventName name;
     bool abandon = false;
     for (std::uint64_t position = 0; position < slotCount_ && !abandon; ++position) {
         unsigned char* record = slotRecord(position);
         const EndpointSlot slot = loadEndpointSlot(record);
         if (slot.eventNumber <= 0) continue;
-        platform::NamedEvent event = platform::NamedEvent::open(readerEventName(slot.eventNumber));
+        platform::NamedEvent event =
+            platform::NamedEvent::open(readerEventName(slot.eventNumber, name));
         if (!event) {
             // The reader's event went with its holder: the reader has gone without closing. Left
             // claimed, the slot would silence the endpoint for the whole group.
             storeEndpointSlot(record, 0, 0);
             continue;
         }
-        readers.push_back(std::move(event));
-        abandon = readers.size() > platform::kMaxWaitObjects;
+        readers[readerCount++] = std::move(event);
+        abandon = readerCount > platform::kMaxWaitObjects;
     }
-    if (!abandon && !readers.empty()) {
-        std::vector<const platform::NamedObject*> objects;
-        for (const auto& event : readers) objects.push_back(&event);
-        abandon = !acquired(platform::waitForAll(objects, kReaderWaitLimitMs));
+    std::array<platform::NamedObject*, platform::kMaxWaitObjects + 1> opened;
+    for (std::size_t i = 0; i < readerCount; ++i) opened[i] = &readers[i];
+    if (!abandon && readerCount > 0) {
+        abandon = !acquired(
+            platform::waitForAll(std::span(opened.data(), readerCount), kReaderWaitLimitMs));
     }
-    readers.clear();
+    platform::closeAll(std::span(opened.data(), readerCount));
     if (abandon) {
         mutex_.release();
         return nullptr;
@@ -195,13 +210,21 @@ unsigned char* SharedMemoryEndpoint::beginWrite() {
 void SharedMemoryEndpoint::endWrite() { mutex_.release(); }
 
 std::string SharedMemoryEndpoint::readMessage() {
-    std::vector<unsigned char> copy(dataSize_, 0);
-    if (unsigned char* area = beginRead()) {
-        std::memcpy(copy.data(), area, dataSize_);
+    std::string text;
+    if (const unsigned char* area = beginRead()) {
+        // Only the text is copied, not the zero bytes after it: the writer has just written the
+        // whole area, and every byte read here would travel from its processor's cache. The
+        // length is fixed before the copy, so a program that writes meanwhile changes bytes, never
+        // how many are read.
+        const void* zero = std::memchr(area, 0, dataSize_);
+        const std::size_t length =
+            zero != nullptr
+                ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - area)
+                : dataSize_;
+        text.assign(reinterpret_cast<const char*>(area), length);
         endRead();
     }
-    const auto end = std::find(copy.begin(), copy.end(), 0);
-    return std::string(copy.begin(), end);
+    return text;
 }
 
 bool SharedMemoryEndpoint::writeMessage(std::string_view text) {

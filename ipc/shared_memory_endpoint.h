@@ -12,6 +12,7 @@
 // One endpoint object is used by one thread at a time; each copy (copyFrom) claims its own slot,
 // registered to the thread that makes it. Nothing throws except copyFrom.
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -104,7 +105,8 @@ private:
     void deriveNames();
     unsigned char* slotRecord(std::uint64_t position) const;
     unsigned char* messageArea() const;
-    std::string readerEventName(std::int32_t eventNumber) const;
+    using ReaderEventName = std::array<char, 999>;  // a derived name's longest
+    std::string_view readerEventName(std::int32_t eventNumber, ReaderEventName& buffer) const;
 
     std::string mutexName_, mappingName_, readerEventPrefix_, writerEventName_, baseName_;
     platform::NamedEvent writerEvent_;

@@ -60,6 +60,10 @@ public:
 
     std::uint64_t nativeHandle() const { return handle_; }
 
+    // Closes each of the handles, in order, as close() would, all at once (null entries and
+    // handles that hold nothing are passed over).
+    friend void closeAll(std::span<NamedObject* const> objects);
+
 protected:
     explicit NamedObject(std::uint64_t handle) : handle_(handle) {}
     std::uint64_t handle_ = 0;  // opaque; 0 = none
@@ -133,6 +137,8 @@ private:
     std::uint64_t size_ = 0;
     std::uint64_t hold_ = 0;  // the view's own hold on the mapping (opaque)
 };
+
+void closeAll(std::span<NamedObject* const> objects);
 
 // Waits until every object is signalled at the same moment, then acquires them all at once.
 // At most kMaxWaitObjects objects, no duplicates, mutexes and events only; else Failed.

@@ -7,10 +7,11 @@
 // its own (the keeper) holds for the life of the process. When the process ends, however it ends,
 // the kernel marks that mutex's owner dead, and a trylock says so: proof of the end that needs no
 // file descriptor and cannot be fooled by a reused process id. Ended processes are reaped only
-// where it matters: when an object is opened or created (a dead holder may keep it alive), when a
-// wait is held up by a mutex owner or times out, and when the table lock itself was left by a
-// dead owner. A half-done change that a dead lock owner left behind is repaired then; an object
-// being created stays invisible until it is complete.
+// where it matters: when an object that this process does not hold is opened or created (a dead
+// holder may keep it alive), when a creation finds the table full, when a wait is held up by a
+// mutex owner or times out, and when the table lock itself was left by a dead owner. A half-done
+// change that a dead lock owner left behind is repaired then; an object being created stays
+// invisible until it is complete.
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -35,12 +36,13 @@
 #include <string>
 
 #include "platform/named_objects.h"
+#include "platform/process.h"
 
 namespace platform {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x4F4E4C4C;  // "LLNO"
-constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion = 3;
 constexpr std::size_t kMaxObjects = 512;
 constexpr std::size_t kMaxHolders = 2048;
 constexpr std::size_t kMaxProcesses = 256;
@@ -96,6 +98,9 @@ struct Table {
     std::uint32_t objectsUsed;
     std::uint32_t holdersUsed;
     std::uint32_t processesUsed;
+    // Per object entry: its name's key while the object is complete, else 0. Name lookups read
+    // these 4 bytes an entry instead of a cache line of each entry.
+    std::uint32_t nameKeys[kMaxObjects];
     ObjectEntry objects[kMaxObjects];
     HolderEntry holders[kMaxHolders];
     ProcessEntry processes[kMaxProcesses];
@@ -108,8 +113,8 @@ struct ProcessIdentity {
     std::uint64_t generation = 0;  // 0: none
 };
 
-// Counts forks in this process's line, so that what a thread keeps about itself (its thread id,
-// its process's entry) is checked without a system call.
+// Counts forks in this process's line, so that what a thread keeps about its process's entry is
+// checked without a system call.
 std::atomic<std::uint64_t> forks{0};
 
 // False when forks cannot be counted: then nothing is kept.
@@ -118,20 +123,8 @@ bool forksCounted() {
     return counting;
 }
 
-// The calling thread's id, kept per thread: every wait and release asks for it. A child of fork
-// runs on a thread with a new id, so the kept one is taken anew after a fork.
-std::int32_t selfTid() {
-    thread_local std::int32_t tid = 0;
-    thread_local std::uint64_t tidForks = 0;
-    if (tid != 0 && tidForks == forks.load(std::memory_order_relaxed)) return tid;
-    const bool counting = forksCounted();
-    const auto current = static_cast<std::int32_t>(::syscall(SYS_gettid));
-    if (counting) {
-        tid = current;
-        tidForks = forks.load(std::memory_order_relaxed);
-    }
-    return current;
-}
+// The calling thread's id; every wait and release asks for it, and it is kept per thread.
+std::int32_t selfTid() { return static_cast<std::int32_t>(currentThreadId()); }
 
 // Proof that a thread has ended: the kernel knows no such thread in that process.
 bool threadGone(std::int32_t pid, std::int32_t tid) {
@@ -283,6 +276,9 @@ std::uint32_t hashName(std::string_view name) {
     return h;
 }
 
+// Never 0, which marks an entry without a complete object.
+std::uint32_t nameKey(std::uint32_t hash) { return hash | 1; }
+
 std::uint64_t encodeHandle(std::uint32_t index, std::uint64_t generation) { return (generation << 16) | (index + 1); }
 
 // The live, complete entry a handle names, or none when the handle is stale.
@@ -304,6 +300,7 @@ void shrinkUsed(Table& t) {
 
 void destroyObject(Table& t, std::uint32_t index) {
     ObjectEntry& e = t.objects[index];
+    t.nameKeys[index] = 0;
     if (e.kind == KindMapping) ::shm_unlink(dataSegmentName(index, e.generation).c_str());
     std::memset(static_cast<void*>(&e), 0, sizeof e);
 }
@@ -400,6 +397,10 @@ void repair(Table& t) {
         for (const HolderEntry& h : t.holders) count += h.count != 0 && h.object == i && h.generation == e.generation ? 1 : 0;
         e.holderCount = count;
         if (count == 0 || e.complete == 0) destroyObject(t, i);
+    }
+    for (std::uint32_t i = 0; i < kMaxObjects; ++i) {
+        const ObjectEntry& e = t.objects[i];
+        t.nameKeys[i] = e.generation != 0 && e.complete != 0 ? nameKey(e.nameHash) : 0;
     }
     shrinkUsed(t);
 }
@@ -603,25 +604,45 @@ std::uint64_t createOrOpen(std::string_view name, const CreateRequest& request) 
     const ProcessIdentity me = self(*t);
     if (me.generation == 0) return 0;
     const std::uint32_t hash = hashName(name);
+    const std::uint32_t key = nameKey(hash);
     std::uint64_t handle = 0;
     bool changed = false;
     {
         TableLock lock(t);
-        // An object whose holders have all ended must not be found.
-        changed = reap(*t, me);
-        std::optional<std::uint32_t> found;
-        for (std::uint32_t i = 0; i < t->objectsUsed; ++i) {
-            const ObjectEntry& e = t->objects[i];
-            if (e.generation != 0 && e.complete != 0 && e.nameHash == hash && e.nameLength == name.size() &&
-                std::memcmp(e.name, name.data(), name.size()) == 0) {
-                found = i;
-                break;
+        const auto lookUp = [&]() -> std::optional<std::uint32_t> {
+            for (std::uint32_t i = 0; i < t->objectsUsed; ++i) {
+                if (t->nameKeys[i] != key) continue;
+                const ObjectEntry& e = t->objects[i];
+                if (e.generation != 0 && e.complete != 0 && e.nameHash == hash &&
+                    e.nameLength == name.size() &&
+                    std::memcmp(e.name, name.data(), name.size()) == 0) {
+                    return i;
+                }
             }
+            return std::nullopt;
+        };
+        const auto freeObjectEntry = [&]() -> std::optional<std::uint32_t> {
+            for (std::uint32_t i = 0; i < kMaxObjects; ++i) {
+                if (t->nameKeys[i] == 0 && t->objects[i].generation == 0) return i;
+            }
+            return std::nullopt;
+        };
+        std::optional<std::uint32_t> found = lookUp();
+        bool reaped = false;
+        // An object whose holders have all ended must not be found. One that this process holds
+        // lives on whatever became of the others, so nobody needs looking for then.
+        if (found && findHolder(*t, *found, t->objects[*found].generation, me) == nullptr) {
+            changed = reap(*t, me);
+            reaped = true;
+            found = lookUp();
         }
         std::optional<std::uint32_t> freeEntry;
         if (!found && request.create) {
-            for (std::uint32_t i = 0; i < kMaxObjects && !freeEntry; ++i) {
-                if (t->objects[i].generation == 0) freeEntry = i;
+            freeEntry = freeObjectEntry();
+            // A full table: ended processes may hold the room.
+            if ((!freeEntry || t->holdersUsed == kMaxHolders) && !reaped) {
+                changed = reap(*t, me);
+                freeEntry = freeObjectEntry();
             }
         }
         if (found) {
@@ -647,6 +668,7 @@ std::uint64_t createOrOpen(std::string_view name, const CreateRequest& request) 
             if (void (*hook)() = creationStepHook.load()) hook();
             if (made && addHold(*t, i, me)) {
                 e.complete = 1;
+                t->nameKeys[i] = key;
                 handle = encodeHandle(i, e.generation);
                 changed = true;
             } else {
@@ -724,7 +746,9 @@ WaitResult waitHandles(const std::uint64_t* handles, std::size_t count, std::uin
     const ProcessIdentity me = self(*t);
     if (me.generation == 0) return WaitResult::Failed;
     const std::int32_t tid = selfTid();
-    const std::int64_t deadline = timeoutMs == kWaitForever ? INT64_MAX : nowMs() + timeoutMs;
+    // Counted from the first look that finds the objects busy: a wait that succeeds at once, as
+    // most do, reads no clock.
+    std::int64_t deadline = -1;
     bool timedOut = false;  // the last sleep ran its full length
     for (;;) {
         std::uint32_t seen = 0;
@@ -772,6 +796,7 @@ WaitResult waitHandles(const std::uint64_t* handles, std::size_t count, std::uin
         if (result) return *result;
         if (retry) continue;
         const std::int64_t now = nowMs();
+        if (deadline < 0) deadline = timeoutMs == kWaitForever ? INT64_MAX : now + timeoutMs;
         if (now >= deadline) return WaitResult::TimedOut;
         // Waking regularly lets this waiter reap holders that crashed, which signal nobody.
         const std::int64_t sleep = std::min(deadline - now, kReapIntervalMs);
@@ -889,6 +914,28 @@ void NamedObject::close() {
 }
 
 WaitResult NamedObject::wait(std::uint32_t timeoutMs) const { return waitHandles(&handle_, 1, timeoutMs); }
+
+void closeAll(std::span<NamedObject* const> objects) {
+    const auto held = [](const NamedObject* o) { return o != nullptr && o->handle_ != 0; };
+    Table* t = std::any_of(objects.begin(), objects.end(), held) ? table() : nullptr;
+    if (t == nullptr) {
+        for (NamedObject* object : objects) {
+            if (object != nullptr) object->handle_ = 0;
+        }
+        return;
+    }
+    const ProcessIdentity me = self(*t);
+    {
+        TableLock lock(t);
+        // Each handle is let go as soon as it is closed: one listed twice is closed once.
+        for (NamedObject* object : objects) {
+            if (!held(object)) continue;
+            releaseHold(*t, object->handle_, me);
+            object->handle_ = 0;
+        }
+    }
+    wakeWaiters(*t);
+}
 
 WaitResult waitForAll(std::span<const NamedObject* const> objects, std::uint32_t timeoutMs) {
     if (objects.empty() || objects.size() > kMaxWaitObjects) return WaitResult::Failed;

@@ -1,9 +1,11 @@
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -72,11 +74,30 @@ void reapInBackground(pid_t pid) {
     }
 }
 
+// Counts forks, so that a thread's kept id is known to be stale in a child of fork (which runs on
+// a thread with a new id). Registered before main; until then, or if it cannot be, nothing is kept.
+std::atomic<std::uint64_t> forks{0};
+const bool forksCounted =
+    ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); }) == 0;
+
 }  // namespace
 
 std::uint32_t currentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
-std::uint32_t currentThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+// Kept per thread: the endpoints ask for it on every operation. Only plain thread-local reads and
+// writes besides the system call, so it stays async-signal-safe.
+std::uint32_t currentThreadId() {
+    thread_local std::uint32_t tid = 0;
+    thread_local std::uint64_t tidForks = 0;
+    const std::uint64_t seen = forks.load(std::memory_order_relaxed);
+    if (tid != 0 && tidForks == seen) return tid;
+    const auto current = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+    if (forksCounted) {
+        tid = current;
+        tidForks = seen;
+    }
+    return current;
+}
 
 void exitProcess(int code) { std::exit(code); }
 

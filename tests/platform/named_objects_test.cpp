@@ -110,6 +110,27 @@ TEST(NamedObjects, EventsResetAsAskedAndCreateLeavesAnExistingStateAlone) {
     EXPECT_EQ(fresh.wait(0), WaitResult::TimedOut);
 }
 
+TEST(NamedObjects, CloseAllClosesEachHandleAsCloseWould) {
+    const std::string kept = unique("close-kept");
+    const std::string last = unique("close-last");
+    const std::string mutexName = unique("close-mutex");
+    NamedEvent first = NamedEvent::create(kept, true, true);
+    NamedEvent second = NamedEvent::open(kept);
+    NamedEvent only = NamedEvent::create(last, true, true);
+    NamedMutex mutex = NamedMutex::create(mutexName);
+    NamedEvent none;
+    ASSERT_TRUE(first && second && only && mutex);
+
+    NamedObject* const handles[] = {&first, nullptr, &only, &none, &mutex, &first};
+    closeAll(handles);
+    EXPECT_FALSE(first || only || mutex || none);
+    EXPECT_TRUE(NamedEvent::open(kept));   // `second` still holds it: `first` was closed once
+    EXPECT_FALSE(NamedEvent::open(last));  // the last handles went: destroyed
+    EXPECT_FALSE(NamedMutex::open(mutexName));
+    closeAll(handles);  // nothing left to close
+    EXPECT_TRUE(second.set());
+}
+
 TEST(NamedObjects, MappingsStartZeroAndViewsShareAndKeepThemAlive) {
     const std::string name = unique("mapping");
     NamedMapping first = NamedMapping::create(name, 11841);
@@ -362,4 +383,25 @@ TEST(NamedObjects, AProcessOutOfDescriptorsTakesNoLiveHolderForDead) {
     EXPECT_TRUE(event.set());
     EXPECT_TRUE(NamedEvent::open(eventName));
     EXPECT_TRUE(mutex.release());
+}
+
+TEST(NamedObjects, ATableFilledByAnEndedProcessHasRoomAgain) {
+    const std::string name = unique("after-the-fill");
+    Child child([&](int ready) {
+        std::vector<NamedEvent> held;
+        for (;;) {
+            NamedEvent event =
+                NamedEvent::create("fill-" + std::to_string(held.size()), true, true);
+            if (!event) break;
+            held.push_back(std::move(event));
+        }
+        if (held.empty()) ::_exit(1);
+        signalReady(ready);
+        ::pause();  // killed below, holding everything
+    });
+    ASSERT_TRUE(child.waitReady());
+    EXPECT_FALSE(NamedEvent::create(name, true, true));  // full while the child lives
+    ::kill(child.pid, SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(child.wait()));
+    EXPECT_TRUE(NamedEvent::create(name, true, true));
 }

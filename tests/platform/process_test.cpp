@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -143,3 +144,24 @@ TEST_F(StartProcess, RefusesWhatCannotRun) {
 }
 
 }  // namespace
+
+// Ids are kept per thread; a thread that asks again, another thread and a child of fork (whose
+// only thread is new) must each get their own.
+TEST(CurrentThreadId, IsTheCallingThreadsOwnAlsoAfterFork) {
+    const std::uint32_t mine = platform::currentThreadId();
+    EXPECT_EQ(mine, static_cast<std::uint32_t>(::gettid()));
+    EXPECT_EQ(platform::currentThreadId(), mine);
+    std::uint32_t other = 0;
+    std::thread([&] { other = platform::currentThreadId(); }).join();
+    EXPECT_NE(other, mine);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool own = platform::currentThreadId() == static_cast<std::uint32_t>(::getpid());
+        ::_exit(own ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
