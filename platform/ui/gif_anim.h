@@ -9,6 +9,8 @@
 
 #include "platform/ui/control.h"
 
+struct SDL_Surface;
+
 namespace ui {
 
 class CGifAnimUI : public CControlUI {
@@ -35,14 +37,32 @@ public:
     void paintLocked(Canvas& canvas) override;
     void startLocked() override;
 
+    // The composed frames: each frame over what lies beneath the animation (its backdrop), kept
+    // so that a new frame is one copy instead of a repaint of everything beneath it. Only for an
+    // animation that shares no pixel with a control painted after it or with another animation
+    // (the paint manager decides, after each layout); off drops what is kept. While on, every
+    // paint that covers the whole animation takes the backdrop from the target just before the
+    // frame is drawn, and drops the composed frames when it differs from the one kept.
+    void setComposableLocked(bool on);
+    // Copies the current frame, composed over the kept backdrop (composed now if it is not kept
+    // yet), into `target` at the animation's place. False, with nothing drawn, when there is no
+    // backdrop for the animation's place and size. `shapeMayChange` says whether the painted
+    // (non-transparent) pixels there may differ from the ones shown before.
+    bool drawComposedLocked(SDL_Surface* target, bool& shapeMayChange);
+
     struct Frames;
 
 private:
+    void keepBackdropLocked(SDL_Surface* target);
+
     std::unique_ptr<Frames> frames_;
     int current_ = 0;
     bool playing_ = false;
     bool autoPlay_ = false;
     bool autoSize_ = false;
+    bool composable_ = false;
+    // The window shows the backdrop's painted pixels at the animation's place (as far as known).
+    bool showsBackdropShape_ = false;
     std::chrono::steady_clock::time_point nextDue_{};
 };
 
