@@ -59,6 +59,11 @@ void blendImage(SDL_Surface* target, SDL_Surface* image, const Rect& dest) {
 
 void Canvas::drawImage(SDL_Surface* image, const Rect& dest) { blendImage(target_, image, dest); }
 
+bool Canvas::reaches(const Rect& rect) const {
+    const SDL_Rect r{rect.left, rect.top, rect.width(), rect.height()};
+    return SDL_HasIntersection(&r, &target_->clip_rect) == SDL_TRUE;
+}
+
 bool Canvas::paintsWhole(const Rect& rect) const {
     const SDL_Rect& clip = target_->clip_rect;
     return rect.width() > 0 && rect.height() > 0 && rect.left >= clip.x && rect.top >= clip.y &&

@@ -64,6 +64,8 @@ public:
     // True when this paint reaches every pixel of the rectangle: it lies within the target and
     // its clip.
     bool paintsWhole(const Rect& rect) const;
+    // True when this paint reaches any pixel of the rectangle.
+    bool reaches(const Rect& rect) const;
 
 private:
     SDL_Surface* target_;

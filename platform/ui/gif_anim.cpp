@@ -2,6 +2,7 @@
 
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct CGifAnimUI::Frames {
     struct Composed {
         SurfacePtr pixels;  // the frame over the backdrop; none until first shown
         bool shapeAsBackdrop = false;  // painted exactly where the backdrop is
+        // Where it differs from the composed frame before it (in the animation's coordinates);
+        // known once both are composed.
+        bool changesKnown = false;
+        std::vector<Rect> changes;
     };
     std::vector<Composed> composed;  // one per frame
 
@@ -54,6 +59,29 @@ bool samePaintedPixels(const SDL_Surface* a, const SDL_Surface* b) {
         }
     }
     return true;
+}
+
+// The blocks (columns of kStrip pixels, rows merged while they differ) where two ARGB surfaces of
+// one size differ. Fine enough to skip what a spinner leaves alone, coarse enough to stay a few
+// dozen rectangles.
+constexpr int kStrip = 32;
+
+std::vector<Rect> differences(const SDL_Surface* a, const SDL_Surface* b) {
+    std::vector<Rect> out;
+    for (int left = 0; left < a->w; left += kStrip) {
+        const int right = std::min(a->w, left + kStrip);
+        const auto bytes = static_cast<std::size_t>(right - left) * 4;
+        int top = -1;
+        for (int y = 0; y <= a->h; ++y) {
+            const bool differs = y < a->h && std::memcmp(rowOf(a, y) + left * 4, rowOf(b, y) + left * 4, bytes) != 0;
+            if (differs && top < 0) top = y;
+            if (!differs && top >= 0) {
+                out.push_back(Rect{left, top, right, y});
+                top = -1;
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -158,9 +186,18 @@ void CGifAnimUI::paintLocked(Canvas& canvas) {
         CControlUI::paintLocked(canvas);
         return;
     }
+    if (!canvas.reaches(posLocked())) return;  // another part of the window is being painted
     if (composable_ && canvas.paintsWhole(posLocked())) keepBackdropLocked(canvas.target());
     showsBackdropShape_ = false;  // not known after a paint of its own
+    shown_ = -1;
     canvas.drawImage(frames_->images[static_cast<std::size_t>(current_)].get(), posLocked());
+}
+
+void CGifAnimUI::startLocked() {
+    if (autoPlay_ && !playing_) {
+        playing_ = true;
+        nextDue_ = {};
+    }
 }
 
 void CGifAnimUI::setComposableLocked(bool on) {
@@ -186,7 +223,7 @@ void CGifAnimUI::keepBackdropLocked(SDL_Surface* target) {
     frames_->composed.resize(frames_->images.size());
 }
 
-bool CGifAnimUI::drawComposedLocked(SDL_Surface* target, bool& shapeMayChange) {
+bool CGifAnimUI::drawComposedLocked(SDL_Surface* target, std::vector<Rect>& changed, bool& shapeMayChange) {
     if (!frames_ || !composable_ || !frames_->backdrop) return false;
     const Rect r = posLocked();
     SDL_Surface* backdrop = frames_->backdrop.get();
@@ -194,6 +231,8 @@ bool CGifAnimUI::drawComposedLocked(SDL_Surface* target, bool& shapeMayChange) {
         r.bottom > target->h) {
         return false;
     }
+    const auto n = static_cast<int>(frames_->composed.size());
+    const int before = (current_ + n - 1) % n;
     Frames::Composed& composed = frames_->composed[static_cast<std::size_t>(current_)];
     if (!composed.pixels) {
         SurfacePtr pixels(SDL_CreateRGBSurfaceWithFormat(0, r.width(), r.height(), 32, SDL_PIXELFORMAT_ARGB8888));
@@ -204,17 +243,23 @@ bool CGifAnimUI::drawComposedLocked(SDL_Surface* target, bool& shapeMayChange) {
         composed.shapeAsBackdrop = samePaintedPixels(pixels.get(), backdrop);
         composed.pixels = std::move(pixels);
     }
-    copyPixels(composed.pixels.get(), 0, 0, target, r.left, r.top, r.width(), r.height());
+    if (!composed.changesKnown && frames_->composed[static_cast<std::size_t>(before)].pixels) {
+        composed.changes = differences(composed.pixels.get(), frames_->composed[static_cast<std::size_t>(before)].pixels.get());
+        composed.changesKnown = true;
+    }
+    if (shown_ == before && composed.changesKnown) {
+        for (const Rect& c : composed.changes) {
+            copyPixels(composed.pixels.get(), c.left, c.top, target, r.left + c.left, r.top + c.top, c.width(), c.height());
+            changed.push_back(Rect{r.left + c.left, r.top + c.top, r.left + c.right, r.top + c.bottom});
+        }
+    } else {
+        copyPixels(composed.pixels.get(), 0, 0, target, r.left, r.top, r.width(), r.height());
+        changed.push_back(r);
+    }
+    shown_ = current_;
     shapeMayChange = !(composed.shapeAsBackdrop && showsBackdropShape_);
     showsBackdropShape_ = composed.shapeAsBackdrop;
     return true;
-}
-
-void CGifAnimUI::startLocked() {
-    if (autoPlay_ && !playing_) {
-        playing_ = true;
-        nextDue_ = {};
-    }
 }
 
 }  // namespace ui

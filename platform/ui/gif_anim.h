@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "platform/ui/control.h"
 
@@ -45,10 +46,12 @@ public:
     // frame is drawn, and drops the composed frames when it differs from the one kept.
     void setComposableLocked(bool on);
     // Copies the current frame, composed over the kept backdrop (composed now if it is not kept
-    // yet), into `target` at the animation's place. False, with nothing drawn, when there is no
-    // backdrop for the animation's place and size. `shapeMayChange` says whether the painted
-    // (non-transparent) pixels there may differ from the ones shown before.
-    bool drawComposedLocked(SDL_Surface* target, bool& shapeMayChange);
+    // yet), into `target` at the animation's place: only where it differs from the frame before
+    // it when that one is what `target` holds there. Adds the rectangles it changed to `changed`.
+    // False, with nothing drawn, when there is no backdrop for the animation's place and size.
+    // `shapeMayChange` says whether the painted (non-transparent) pixels may differ from the ones
+    // shown before.
+    bool drawComposedLocked(SDL_Surface* target, std::vector<Rect>& changed, bool& shapeMayChange);
 
     struct Frames;
 
@@ -63,6 +66,7 @@ private:
     bool composable_ = false;
     // The window shows the backdrop's painted pixels at the animation's place (as far as known).
     bool showsBackdropShape_ = false;
+    int shown_ = -1;  // the composed frame the target holds at the animation's place; -1: not known
     std::chrono::steady_clock::time_point nextDue_{};
 };
 

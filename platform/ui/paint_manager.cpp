@@ -139,6 +139,10 @@ struct CPaintManagerUI::Native {
     int width = 0, height = 0;
     SurfacePtr frame;              // what the controls painted, with alpha
     std::vector<std::uint8_t> shapeMask;  // the shape last given to the window, one byte a pixel
+    // Kept between paints so that an animation frame allocates nothing.
+    std::vector<CGifAnimUI*> moved;
+    std::vector<Rect> areas;
+    std::vector<SDL_Rect> updated;
 
     ~Native() {
         if (window != nullptr) SDL_DestroyWindow(window);
@@ -320,6 +324,7 @@ void CPaintManagerUI::closeNativeWindow() {
     std::unique_ptr<Native> native;
     {
         std::lock_guard lock(mutex_);
+        keepLastFrameLocked();
         native = std::move(native_);
     }
     if (native && native->thread) native->thread->remove(this);
@@ -364,6 +369,7 @@ void CPaintManagerUI::resize(int width, int height) {
     native_->width = width;
     native_->height = height;
     SDL_SetWindowSize(native_->window, width, height);
+    keepLastFrameLocked();
     native_->frame.reset();
     native_->shapeMask.clear();
     dirty_ = relayout_ = true;
@@ -392,7 +398,8 @@ Clock::time_point CPaintManagerUI::paintIfDue(Clock::time_point now) {
     if (!native_ || !root_) return Clock::time_point::max();
     auto next = Clock::time_point::max();
     bool full = dirty_ || relayout_ || !native_->frame;
-    std::vector<CGifAnimUI*> moved;
+    std::vector<CGifAnimUI*>& moved = native_->moved;
+    moved.clear();
     for (CGifAnimUI* gif : animations_) {
         const int before = gif->GetCurrentFrame();
         next = std::min(next, gif->advanceLocked(now));
@@ -406,7 +413,8 @@ Clock::time_point CPaintManagerUI::paintIfDue(Clock::time_point now) {
     }
     SDL_Surface* frame = native_->frame.get();
     const SDL_Rect whole{0, 0, frame->w, frame->h};
-    std::vector<Rect> areas;
+    std::vector<Rect>& areas = native_->areas;
+    areas.clear();
     bool checkShape = full;
     if (!full) {
         // Only the animations' rectangles changed: a kept composed frame is copied in; the others
@@ -415,8 +423,7 @@ Clock::time_point CPaintManagerUI::paintIfDue(Clock::time_point now) {
         for (CGifAnimUI* gif : moved) {
             bool shapeMayChange = true;
             const Rect r = gif->posLocked();
-            if (gif->drawComposedLocked(frame, shapeMayChange)) {
-                areas.push_back(r);
+            if (gif->drawComposedLocked(frame, areas, shapeMayChange)) {
                 checkShape = checkShape || shapeMayChange;
                 continue;
             }
@@ -493,14 +500,9 @@ void CPaintManagerUI::layoutLocked() {
 void CPaintManagerUI::present(const std::vector<Rect>& areas, bool checkShape) {
     SDL_Surface* frame = native_->frame.get();
     const std::size_t w = static_cast<std::size_t>(frame->w);
-    if (last_.width != frame->w || last_.height != frame->h) {
-        last_.width = frame->w;
-        last_.height = frame->h;
-        last_.pixels.assign(w * static_cast<std::size_t>(frame->h), 0);
-    }
     bool shapeChanged = false;
-    if (native_->shaped && native_->shapeMask.size() != last_.pixels.size()) {
-        native_->shapeMask.assign(last_.pixels.size(), 2);  // matches nothing: the first shape is always set
+    if (native_->shaped && native_->shapeMask.size() != w * static_cast<std::size_t>(frame->h)) {
+        native_->shapeMask.assign(w * static_cast<std::size_t>(frame->h), 2);  // matches nothing: the first shape is always set
         checkShape = true;
     }
     SDL_Surface* screen = SDL_GetWindowSurface(native_->window);
@@ -509,19 +511,18 @@ void CPaintManagerUI::present(const std::vector<Rect>& areas, bool checkShape) {
     // either the window's alpha or unused); any other goes through SDL's conversion.
     const bool rowsAsTheyAre = screen != nullptr && (screen->format->format == SDL_PIXELFORMAT_ARGB8888 ||
                                                      screen->format->format == SDL_PIXELFORMAT_RGB888);
-    std::vector<SDL_Rect> updated;
-    updated.reserve(areas.size());
+    std::vector<SDL_Rect>& updated = native_->updated;
+    updated.clear();
     for (const Rect& area : areas) {
         const std::size_t bytes = static_cast<std::size_t>(area.width()) * 4;
         for (int y = area.top; y < area.bottom; ++y) {
             const auto* from = static_cast<const Uint8*>(frame->pixels) + static_cast<std::size_t>(y) * frame->pitch + area.left * 4;
-            std::uint32_t* row = &last_.pixels[static_cast<std::size_t>(y) * w];
-            std::memcpy(row + area.left, from, bytes);
             if (rowsAsTheyAre) std::memcpy(static_cast<Uint8*>(screen->pixels) + static_cast<std::size_t>(y) * screen->pitch + area.left * 4, from, bytes);
             if (!native_->shaped || !checkShape) continue;
             // The painted pixels are the window; the shape is given again only when it changes.
-            std::uint8_t* mask = &native_->shapeMask[static_cast<std::size_t>(y) * w];
-            for (int x = area.left; x < area.right; ++x) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(from);
+            std::uint8_t* mask = &native_->shapeMask[static_cast<std::size_t>(y) * w + area.left];
+            for (int x = 0; x < area.width(); ++x) {
                 const auto in = static_cast<std::uint8_t>(row[x] > 0x00FFFFFFu);
                 shapeChanged |= mask[x] != in;
                 mask[x] = in;
@@ -546,9 +547,26 @@ void CPaintManagerUI::present(const std::vector<Rect>& areas, bool checkShape) {
     SDL_UpdateWindowSurfaceRects(native_->window, updated.data(), static_cast<int>(updated.size()));
 }
 
+void CPaintManagerUI::keepLastFrameLocked() {
+    if (!native_ || !native_->frame) return;
+    last_ = LastPresentedFrame();
+}
+
 Frame CPaintManagerUI::LastPresentedFrame() const {
     std::lock_guard lock(mutex_);
-    return last_;
+    // Between paints the frame holds exactly what was presented last.
+    if (!native_ || !native_->frame) return last_;
+    const SDL_Surface* frame = native_->frame.get();
+    Frame f;
+    f.width = frame->w;
+    f.height = frame->h;
+    f.pixels.resize(static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height));
+    for (int y = 0; y < f.height; ++y) {
+        std::memcpy(&f.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(f.width)],
+                    static_cast<const Uint8*>(frame->pixels) + static_cast<std::size_t>(y) * frame->pitch,
+                    static_cast<std::size_t>(f.width) * 4);
+    }
+    return f;
 }
 
 std::uint64_t CPaintManagerUI::PresentedFrameCount() const {
