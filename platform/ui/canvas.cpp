@@ -46,15 +46,28 @@ SDL_Surface* CPaintManagerUI::Resources::image(std::string_view key) const {
     return it == images.end() ? nullptr : it->second.get();
 }
 
-void Canvas::drawImage(SDL_Surface* image, const Rect& dest) {
+void blendImage(SDL_Surface* target, SDL_Surface* image, const Rect& dest) {
     if (image == nullptr || dest.width() <= 0 || dest.height() <= 0) return;
     SDL_Rect to{dest.left, dest.top, dest.width(), dest.height()};
-    if (SDL_HasIntersection(&to, &target_->clip_rect) == SDL_FALSE) return;
+    if (SDL_HasIntersection(&to, &target->clip_rect) == SDL_FALSE) return;
     if (image->w == to.w && image->h == to.h) {
-        SDL_BlitSurface(image, nullptr, target_, &to);
+        SDL_BlitSurface(image, nullptr, target, &to);
     } else {
-        SDL_BlitScaled(image, nullptr, target_, &to);
+        SDL_BlitScaled(image, nullptr, target, &to);
     }
+}
+
+void Canvas::drawImage(SDL_Surface* image, const Rect& dest) { blendImage(target_, image, dest); }
+
+bool Canvas::reaches(const Rect& rect) const {
+    const SDL_Rect r{rect.left, rect.top, rect.width(), rect.height()};
+    return SDL_HasIntersection(&r, &target_->clip_rect) == SDL_TRUE;
+}
+
+bool Canvas::paintsWhole(const Rect& rect) const {
+    const SDL_Rect& clip = target_->clip_rect;
+    return rect.width() > 0 && rect.height() > 0 && rect.left >= clip.x && rect.top >= clip.y &&
+           rect.right <= clip.x + clip.w && rect.bottom <= clip.y + clip.h;
 }
 
 void Canvas::drawImage(std::string_view key, const Rect& dest) { drawImage(resources_.image(key), dest); }

@@ -42,6 +42,9 @@ struct CPaintManagerUI::Resources {
     SDL_Surface* image(std::string_view key) const;
 };
 
+// Draws the image scaled to the rectangle, blended over what is in `target` (within its clip).
+void blendImage(SDL_Surface* target, SDL_Surface* image, const Rect& dest);
+
 class Canvas {
 public:
     Canvas(SDL_Surface* target, const CPaintManagerUI::Resources& resources) : target_(target), resources_(resources) {}
@@ -56,6 +59,13 @@ public:
     // One line of text, vertically centred, aligned by style (DT_LEFT/CENTER/RIGHT), clipped to
     // the rectangle; colour alpha is ignored.
     void drawText(int font, std::string_view text, std::uint32_t argb, const Rect& rect, unsigned style);
+
+    SDL_Surface* target() const { return target_; }
+    // True when this paint reaches every pixel of the rectangle: it lies within the target and
+    // its clip.
+    bool paintsWhole(const Rect& rect) const;
+    // True when this paint reaches any pixel of the rectangle.
+    bool reaches(const Rect& rect) const;
 
 private:
     SDL_Surface* target_;

@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "platform/ui/control.h"
+
+struct SDL_Surface;
 
 namespace ui {
 
@@ -35,14 +38,35 @@ public:
     void paintLocked(Canvas& canvas) override;
     void startLocked() override;
 
+    // The composed frames: each frame over what lies beneath the animation (its backdrop), kept
+    // so that a new frame is one copy instead of a repaint of everything beneath it. Only for an
+    // animation that shares no pixel with a control painted after it or with another animation
+    // (the paint manager decides, after each layout); off drops what is kept. While on, every
+    // paint that covers the whole animation takes the backdrop from the target just before the
+    // frame is drawn, and drops the composed frames when it differs from the one kept.
+    void setComposableLocked(bool on);
+    // Copies the current frame, composed over the kept backdrop (composed now if it is not kept
+    // yet), into `target` at the animation's place: only where it differs from the frame before
+    // it when that one is what `target` holds there. Adds the rectangles it changed to `changed`.
+    // False, with nothing drawn, when there is no backdrop for the animation's place and size.
+    // `shapeMayChange` says whether the painted (non-transparent) pixels may differ from the ones
+    // shown before.
+    bool drawComposedLocked(SDL_Surface* target, std::vector<Rect>& changed, bool& shapeMayChange);
+
     struct Frames;
 
 private:
+    void keepBackdropLocked(SDL_Surface* target);
+
     std::unique_ptr<Frames> frames_;
     int current_ = 0;
     bool playing_ = false;
     bool autoPlay_ = false;
     bool autoSize_ = false;
+    bool composable_ = false;
+    // The window shows the backdrop's painted pixels at the animation's place (as far as known).
+    bool showsBackdropShape_ = false;
+    int shown_ = -1;  // the composed frame the target holds at the animation's place; -1: not known
     std::chrono::steady_clock::time_point nextDue_{};
 };
 

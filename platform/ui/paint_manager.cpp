@@ -139,6 +139,10 @@ struct CPaintManagerUI::Native {
     int width = 0, height = 0;
     SurfacePtr frame;              // what the controls painted, with alpha
     std::vector<std::uint8_t> shapeMask;  // the shape last given to the window, one byte a pixel
+    // Kept between paints so that an animation frame allocates nothing.
+    std::vector<CGifAnimUI*> moved;
+    std::vector<Rect> areas;
+    std::vector<SDL_Rect> updated;
 
     ~Native() {
         if (window != nullptr) SDL_DestroyWindow(window);
@@ -305,6 +309,7 @@ bool CPaintManagerUI::attachSkin(SkinBuild skin, std::string& error) {
     root_ = std::move(skin.root);
     root_->attach(this, nullptr);
     animations_ = std::move(animations);
+    paintOrder_ = std::move(all);
     root_->startLocked();
     // Resizing a window moves it back where it was made on some X servers; only when needed.
     if (skin.width > 0 && skin.height > 0 && (skin.width != native_->width || skin.height != native_->height)) {
@@ -319,6 +324,7 @@ void CPaintManagerUI::closeNativeWindow() {
     std::unique_ptr<Native> native;
     {
         std::lock_guard lock(mutex_);
+        keepLastFrameLocked();
         native = std::move(native_);
     }
     if (native && native->thread) native->thread->remove(this);
@@ -363,6 +369,7 @@ void CPaintManagerUI::resize(int width, int height) {
     native_->width = width;
     native_->height = height;
     SDL_SetWindowSize(native_->window, width, height);
+    keepLastFrameLocked();
     native_->frame.reset();
     native_->shapeMask.clear();
     dirty_ = relayout_ = true;
@@ -390,44 +397,58 @@ Clock::time_point CPaintManagerUI::paintIfDue(Clock::time_point now) {
     std::lock_guard lock(mutex_);
     if (!native_ || !root_) return Clock::time_point::max();
     auto next = Clock::time_point::max();
-    bool full = dirty_;
-    bool any = dirty_;
-    SDL_Rect area{0, 0, 0, 0};
+    bool full = dirty_ || relayout_ || !native_->frame;
+    std::vector<CGifAnimUI*>& moved = native_->moved;
+    moved.clear();
     for (CGifAnimUI* gif : animations_) {
         const int before = gif->GetCurrentFrame();
         next = std::min(next, gif->advanceLocked(now));
-        if (gif->GetCurrentFrame() == before) continue;
-        const Rect r = gif->posLocked();
-        const SDL_Rect moved{r.left, r.top, r.width(), r.height()};
-        if (any) {
-            SDL_UnionRect(&area, &moved, &area);
-        } else {
-            area = moved;
-        }
-        any = true;
+        if (gif->GetCurrentFrame() != before) moved.push_back(gif);
     }
-    if (!any) return next;
-    if (relayout_) {
-        layoutLocked();
-        full = true;
-    }
+    if (!full && moved.empty()) return next;
+    if (relayout_) layoutLocked();
     if (!native_->frame) {
         native_->frame.reset(SDL_CreateRGBSurfaceWithFormat(0, native_->width, native_->height, 32, SDL_PIXELFORMAT_ARGB8888));
         if (!native_->frame) return next;
-        full = true;
     }
     SDL_Surface* frame = native_->frame.get();
-    // Only the animations' rectangles when nothing else changed: the rest of the frame stands.
     const SDL_Rect whole{0, 0, frame->w, frame->h};
-    SDL_Rect clip = whole;
-    if (!full && SDL_IntersectRect(&area, &whole, &clip) == SDL_FALSE) return next;
-    SDL_SetClipRect(frame, &clip);
-    SDL_FillRect(frame, &clip, 0);
-    Canvas canvas(frame, *resources_);
-    root_->paintLocked(canvas);
-    SDL_SetClipRect(frame, nullptr);
+    std::vector<Rect>& areas = native_->areas;
+    areas.clear();
+    bool checkShape = full;
+    if (!full) {
+        // Only the animations' rectangles changed: a kept composed frame is copied in; the others
+        // repaint what lies in their rectangles.
+        SDL_Rect repaint{0, 0, 0, 0};
+        for (CGifAnimUI* gif : moved) {
+            bool shapeMayChange = true;
+            const Rect r = gif->posLocked();
+            if (gif->drawComposedLocked(frame, areas, shapeMayChange)) {
+                checkShape = checkShape || shapeMayChange;
+                continue;
+            }
+            const SDL_Rect area{r.left, r.top, r.width(), r.height()};
+            SDL_Rect clipped;
+            if (SDL_IntersectRect(&area, &whole, &clipped) == SDL_FALSE) continue;
+            if (SDL_RectEmpty(&repaint) == SDL_TRUE) {
+                repaint = clipped;
+            } else {
+                SDL_UnionRect(&repaint, &clipped, &repaint);
+            }
+        }
+        if (SDL_RectEmpty(&repaint) == SDL_FALSE) {
+            const Rect area{repaint.x, repaint.y, repaint.x + repaint.w, repaint.y + repaint.h};
+            repaintLocked(area);
+            areas.push_back(area);
+            checkShape = true;
+        }
+        if (areas.empty()) return next;
+    } else {
+        areas.push_back(Rect{0, 0, frame->w, frame->h});
+        repaintLocked(areas.back());
+    }
     dirty_ = false;
-    present(Rect{clip.x, clip.y, clip.x + clip.w, clip.y + clip.h});
+    present(areas, checkShape);
     if (native_->showPending) {
         native_->showPending = false;
         SDL_ShowWindow(native_->window);
@@ -437,37 +458,83 @@ Clock::time_point CPaintManagerUI::paintIfDue(Clock::time_point now) {
     return next;
 }
 
+void CPaintManagerUI::repaintLocked(const Rect& area) {
+    SDL_Surface* frame = native_->frame.get();
+    const SDL_Rect clip{area.left, area.top, area.width(), area.height()};
+    SDL_SetClipRect(frame, &clip);
+    SDL_FillRect(frame, &clip, 0);
+    Canvas canvas(frame, *resources_);
+    root_->paintLocked(canvas);
+    SDL_SetClipRect(frame, nullptr);
+}
+
 void CPaintManagerUI::layoutLocked() {
     const int w = root_->fixedWidthLocked() > 0 ? root_->fixedWidthLocked() : native_->width;
     const int h = root_->fixedHeightLocked() > 0 ? root_->fixedHeightLocked() : native_->height;
     root_->setPosLocked({0, 0, w, h});
     relayout_ = false;
+    // An animation's frames can be composed over what lies beneath it only when that never
+    // changes with the frames: no control is painted over it, and no other animation under it.
+    auto overlap = [](const Rect& a, const Rect& b) {
+        return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
+    };
+    for (CGifAnimUI* gif : animations_) {
+        const Rect r = gif->posLocked();
+        bool alone = r.width() > 0 && r.height() > 0;
+        bool after = false;
+        for (CControlUI* c : paintOrder_) {
+            if (c == gif) {
+                after = true;
+                continue;
+            }
+            const bool animation = std::find(animations_.begin(), animations_.end(), c) != animations_.end();
+            if ((after || animation) && overlap(c->posLocked(), r)) {
+                alone = false;
+                break;
+            }
+        }
+        gif->setComposableLocked(alone);
+    }
 }
 
-void CPaintManagerUI::present(const Rect& area) {
+void CPaintManagerUI::present(const std::vector<Rect>& areas, bool checkShape) {
     SDL_Surface* frame = native_->frame.get();
     const std::size_t w = static_cast<std::size_t>(frame->w);
-    if (last_.width != frame->w || last_.height != frame->h) {
-        last_.width = frame->w;
-        last_.height = frame->h;
-        last_.pixels.assign(w * static_cast<std::size_t>(frame->h), 0);
-    }
     bool shapeChanged = false;
-    if (native_->shaped && native_->shapeMask.size() != last_.pixels.size()) {
-        native_->shapeMask.assign(last_.pixels.size(), 2);  // matches nothing: the first shape is always set
+    if (native_->shaped && native_->shapeMask.size() != w * static_cast<std::size_t>(frame->h)) {
+        native_->shapeMask.assign(w * static_cast<std::size_t>(frame->h), 2);  // matches nothing: the first shape is always set
+        checkShape = true;
     }
-    for (int y = area.top; y < area.bottom; ++y) {
-        std::uint32_t* row = &last_.pixels[static_cast<std::size_t>(y) * w];
-        std::memcpy(row + area.left, static_cast<const Uint8*>(frame->pixels) + static_cast<std::size_t>(y) * frame->pitch + area.left * 4,
-                    static_cast<std::size_t>(area.width()) * 4);
-        if (!native_->shaped) continue;
-        // The painted pixels are the window; the shape is given again only when it changes.
-        std::uint8_t* mask = &native_->shapeMask[static_cast<std::size_t>(y) * w];
-        for (int x = area.left; x < area.right; ++x) {
-            const auto in = static_cast<std::uint8_t>(row[x] > 0x00FFFFFFu);
-            shapeChanged |= mask[x] != in;
-            mask[x] = in;
+    SDL_Surface* screen = SDL_GetWindowSurface(native_->window);
+    // The frame's colours are already blended over black, so a 32-bit window surface with red,
+    // green and blue where the frame has them takes its rows as they are (the alpha byte is
+    // either the window's alpha or unused); any other goes through SDL's conversion.
+    const bool rowsAsTheyAre = screen != nullptr && (screen->format->format == SDL_PIXELFORMAT_ARGB8888 ||
+                                                     screen->format->format == SDL_PIXELFORMAT_RGB888);
+    std::vector<SDL_Rect>& updated = native_->updated;
+    updated.clear();
+    for (const Rect& area : areas) {
+        const std::size_t bytes = static_cast<std::size_t>(area.width()) * 4;
+        for (int y = area.top; y < area.bottom; ++y) {
+            const auto* from = static_cast<const Uint8*>(frame->pixels) + static_cast<std::size_t>(y) * frame->pitch + area.left * 4;
+            if (rowsAsTheyAre) std::memcpy(static_cast<Uint8*>(screen->pixels) + static_cast<std::size_t>(y) * screen->pitch + area.left * 4, from, bytes);
+            if (!native_->shaped || !checkShape) continue;
+            // The painted pixels are the window; the shape is given again only when it changes.
+            const auto* row = reinterpret_cast<const std::uint32_t*>(from);
+            std::uint8_t* mask = &native_->shapeMask[static_cast<std::size_t>(y) * w + area.left];
+            for (int x = 0; x < area.width(); ++x) {
+                const auto in = static_cast<std::uint8_t>(row[x] > 0x00FFFFFFu);
+                shapeChanged |= mask[x] != in;
+                mask[x] = in;
+            }
         }
+        SDL_Rect rect{area.left, area.top, area.width(), area.height()};
+        if (screen != nullptr && !rowsAsTheyAre) {
+            SDL_SetSurfaceBlendMode(frame, SDL_BLENDMODE_NONE);
+            SDL_Rect to = rect;
+            SDL_BlitSurface(frame, &rect, screen, &to);
+        }
+        updated.push_back(rect);
     }
     ++presented_;
 
@@ -476,20 +543,30 @@ void CPaintManagerUI::present(const Rect& area) {
         mode.mode = ShapeModeDefault;
         SDL_SetWindowShape(native_->window, frame, &mode);
     }
-    SDL_Surface* screen = SDL_GetWindowSurface(native_->window);
     if (screen == nullptr) return;
-    // The frame's colours are already blended over black: a plain copy shows them.
-    SDL_SetSurfaceBlendMode(frame, SDL_BLENDMODE_NONE);
-    SDL_Rect from{area.left, area.top, area.width(), area.height()};
-    SDL_Rect to = from;
-    SDL_BlitSurface(frame, &from, screen, &to);
-    SDL_Rect updated{area.left, area.top, area.width(), area.height()};
-    SDL_UpdateWindowSurfaceRects(native_->window, &updated, 1);
+    SDL_UpdateWindowSurfaceRects(native_->window, updated.data(), static_cast<int>(updated.size()));
+}
+
+void CPaintManagerUI::keepLastFrameLocked() {
+    if (!native_ || !native_->frame) return;
+    last_ = LastPresentedFrame();
 }
 
 Frame CPaintManagerUI::LastPresentedFrame() const {
     std::lock_guard lock(mutex_);
-    return last_;
+    // Between paints the frame holds exactly what was presented last.
+    if (!native_ || !native_->frame) return last_;
+    const SDL_Surface* frame = native_->frame.get();
+    Frame f;
+    f.width = frame->w;
+    f.height = frame->h;
+    f.pixels.resize(static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height));
+    for (int y = 0; y < f.height; ++y) {
+        std::memcpy(&f.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(f.width)],
+                    static_cast<const Uint8*>(frame->pixels) + static_cast<std::size_t>(y) * frame->pitch,
+                    static_cast<std::size_t>(f.width) * 4);
+    }
+    return f;
 }
 
 std::uint64_t CPaintManagerUI::PresentedFrameCount() const {

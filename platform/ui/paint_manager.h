@@ -99,17 +99,22 @@ public:
 
 private:
     friend class UiThread;
-    void present(const Rect& area);  // window's thread, lock held
-    void layoutLocked();  // window's thread, lock held
+    // Shows the frame's rectangles (within it) on the window; `checkShape` false when the painted
+    // pixels there are known to be the ones shown before. Window's thread, lock held.
+    void present(const std::vector<Rect>& areas, bool checkShape);
+    void layoutLocked();  // window's thread, lock held; also decides which animations compose their frames
+    void repaintLocked(const Rect& area);  // paints the controls within the area of the frame; lock held
 
     mutable std::recursive_mutex mutex_;
     std::unique_ptr<Native> native_;
     std::unique_ptr<Resources> resources_;
     std::unique_ptr<CControlUI> root_;
     std::vector<CGifAnimUI*> animations_;
+    std::vector<CControlUI*> paintOrder_;  // every control, in the order they are painted
     bool dirty_ = true;     // under mutex_
     bool relayout_ = true;  // under mutex_
-    Frame last_;            // under mutex_
+    void keepLastFrameLocked();  // before the frame goes: LastPresentedFrame answers from last_ then
+    Frame last_;            // under mutex_; what was presented last while no frame is kept
     std::uint64_t presented_ = 0;  // under mutex_
 };
 

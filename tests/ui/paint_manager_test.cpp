@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "platform/ui/fonts.h"
 #include "platform/ui/gif_anim.h"
@@ -199,6 +201,65 @@ TEST_F(PaintManager, TheMessageLoopRepaintsForAnimationAndTextsSetOnOtherThreads
     // that painted whenever it woke would paint hundreds.
     EXPECT_GE(pm().PresentedFrameCount(), 4u);
     EXPECT_LE(pm().PresentedFrameCount(), 20u);
+}
+
+// An animation with transparent parts over an image and a label, as the update window's spinner
+// lies over its logo, beside one a later control covers. What a new frame shows must be exactly
+// what painting everything again shows: frame after frame, round the loop again, and after the
+// label beneath changed colour.
+TEST(AnimationOverOtherControls, EveryFrameShowsWhatPaintingEverythingAgainShows) {
+    uitest::useOffscreenVideo();
+    uitest::registerFixtureImages();
+    SkinnedWindow window("9");
+    ASSERT_TRUE(window.create());
+    ui::CPaintManagerUI& pm = window.paintManager();
+    auto& gif = *dynamic_cast<ui::CGifAnimUI*>(pm.FindControl("free"));
+    auto& label = *dynamic_cast<ui::CLabelUI*>(pm.FindControl("text"));
+    ASSERT_EQ(gif.GetPos(), (ui::Rect{4, 4, 100, 36}));
+    auto t = std::chrono::steady_clock::now();
+    pm.paintIfDue(t);
+    auto differing = [](const ui::Frame& a, const ui::Frame& b) {
+        if (a.pixels.size() != b.pixels.size()) return -1;
+        int n = 0;
+        for (std::size_t i = 0; i < a.pixels.size(); ++i) n += a.pixels[i] != b.pixels[i];
+        return n;
+    };
+    auto countIn = [](const ui::Frame& f, const ui::Rect& r, std::uint32_t colour) {
+        int n = 0;
+        for (int y = r.top; y < r.bottom; ++y) {
+            for (int x = r.left; x < r.right; ++x) n += f.at(x, y) == colour;
+        }
+        return n;
+    };
+    const std::uint32_t kBars[] = {0xFFFF00u, 0x00FFFFu, 0xFF00FFu};
+    for (std::uint32_t textColour : {0xFFFFFFFFu, 0xFF00FF00u}) {
+        SCOPED_TRACE(textColour);
+        label.SetTextColor(textColour);
+        // Two rounds of animation frames alone (one of them skipped, as when the thread was
+        // late), then each frame again with everything repainted.
+        std::vector<std::pair<int, ui::Frame>> shown;
+        for (int i = 0; i < 7; ++i) {
+            t += i == 4 ? 200ms : 100ms;
+            pm.paintIfDue(t);
+            shown.emplace_back(gif.GetCurrentFrame(), pm.LastPresentedFrame());
+        }
+        std::map<int, ui::Frame> repainted;
+        for (int i = 0; i < 3; ++i) {
+            t += 100ms;
+            pm.paintIfDue(t);
+            pm.invalidate();
+            pm.paintIfDue(t);
+            repainted[gif.GetCurrentFrame()] = pm.LastPresentedFrame();
+        }
+        ASSERT_EQ(repainted.size(), 3u);
+        for (const auto& [index, frame] : shown) {
+            SCOPED_TRACE(index);
+            EXPECT_EQ(differing(frame, repainted[index]), 0);
+            // The frame's bar, and the label's text through the transparent rest.
+            EXPECT_EQ(frame.at(4 + index * 32 + 5, 20) & 0xFFFFFFu, kBars[index]);
+            EXPECT_GT(countIn(frame, gif.GetPos(), textColour), 0);
+        }
+    }
 }
 
 TEST(Fonts, AFaceThatIsNotInstalledFallsBackToAChineseFace) {

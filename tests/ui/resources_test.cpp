@@ -17,5 +17,5 @@ TEST(Resources, EmbeddedFilesAreFoundByTypeAndNumberWithTheirExactBytes) {
     EXPECT_TRUE(ui::findResource("bin", 3).empty());
     EXPECT_TRUE(ui::findResource("XML", 3).empty());
     EXPECT_FALSE(ui::findResource("XML", 7).empty());
-    EXPECT_EQ(ui::resourceNumbers("XML"), std::vector<int>{7});
+    EXPECT_EQ(ui::resourceNumbers("XML"), (std::vector<int>{7, 9}));
 }

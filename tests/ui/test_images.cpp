@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <cstring>
@@ -23,8 +24,8 @@ void keep(std::string_view type, int number, std::vector<std::byte> bytes) {
 }
 
 // GIF image data, LZW with 2-bit codes: a clear code before every two pixels keeps the table from
-// growing, so every code stays 3 bits wide.
-std::vector<std::uint8_t> lzwSolid(int pixels, std::uint8_t index) {
+// growing, so every code stays 3 bits wide. Each index is below 4.
+std::vector<std::uint8_t> lzw(const std::vector<std::uint8_t>& indices) {
     std::vector<std::uint8_t> out;
     std::uint32_t acc = 0;
     int bits = 0;
@@ -37,13 +38,78 @@ std::vector<std::uint8_t> lzwSolid(int pixels, std::uint8_t index) {
             bits -= 8;
         }
     };
-    for (int i = 0; i < pixels; ++i) {
+    for (std::size_t i = 0; i < indices.size(); ++i) {
         if (i % 2 == 0) put(4);  // clear
-        put(index);
+        put(indices[i]);
     }
     put(5);  // end
     if (bits > 0) out.push_back(static_cast<std::uint8_t>(acc));
     return out;
+}
+
+// A GIF that loops for ever with a 4-colour table; frame f's pixel (x, y) is the index
+// pixel(f, x, y). With `transparentIndex` >= 0 that index is transparent and each frame replaces
+// the one before; otherwise each frame is drawn over the one before.
+void registerGifOf(std::string_view type, int number, int width, int height, const std::uint32_t (&palette)[4],
+                   const std::vector<int>& delaysCs, int transparentIndex,
+                   const std::function<std::uint8_t(int frame, int x, int y)>& pixel) {
+    std::vector<std::uint8_t> g;
+    auto u8 = [&](int v) { g.push_back(static_cast<std::uint8_t>(v)); };
+    auto u16 = [&](int v) {
+        u8(v & 0xFF);
+        u8(v >> 8);
+    };
+    for (char c : std::string_view("GIF89a")) u8(c);
+    u16(width);
+    u16(height);
+    u8(0xF1);  // global colour table of 4 entries
+    u8(0);
+    u8(0);
+    for (std::uint32_t rgb : palette) {
+        u8(static_cast<int>(rgb >> 16) & 0xFF);
+        u8(static_cast<int>(rgb >> 8) & 0xFF);
+        u8(static_cast<int>(rgb) & 0xFF);
+    }
+    // Loop for ever.
+    u8(0x21);
+    u8(0xFF);
+    u8(11);
+    for (char c : std::string_view("NETSCAPE2.0")) u8(c);
+    u8(3);
+    u8(1);
+    u16(0);
+    u8(0);
+    for (std::size_t f = 0; f < delaysCs.size(); ++f) {
+        u8(0x21);
+        u8(0xF9);
+        u8(4);
+        u8(transparentIndex >= 0 ? 0x09 : 0x04);  // restore the background after it / keep it in place
+        u16(delaysCs[f]);
+        u8(std::max(0, transparentIndex));
+        u8(0);
+        u8(0x2C);
+        u16(0);
+        u16(0);
+        u16(width);
+        u16(height);
+        u8(0);
+        u8(2);  // minimum code size
+        std::vector<std::uint8_t> indices;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) indices.push_back(pixel(static_cast<int>(f), x, y));
+        }
+        const auto data = lzw(indices);
+        for (std::size_t at = 0; at < data.size(); at += 255) {
+            const std::size_t n = std::min<std::size_t>(255, data.size() - at);
+            u8(static_cast<int>(n));
+            g.insert(g.end(), data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + n));
+        }
+        u8(0);
+    }
+    u8(0x3B);
+    std::vector<std::byte> bytes(g.size());
+    std::memcpy(bytes.data(), g.data(), g.size());
+    keep(type, number, std::move(bytes));
 }
 
 }  // namespace
@@ -68,66 +134,29 @@ void registerPng(std::string_view type, int number, int width, int height,
 }
 
 void registerGif(std::string_view type, int number, int width, int height, const std::vector<GifFrame>& frames) {
-    std::vector<std::uint8_t> g;
-    auto u8 = [&](int v) { g.push_back(static_cast<std::uint8_t>(v)); };
-    auto u16 = [&](int v) {
-        u8(v & 0xFF);
-        u8(v >> 8);
-    };
-    for (char c : std::string_view("GIF89a")) u8(c);
-    u16(width);
-    u16(height);
-    u8(0xF1);  // global colour table of 4 entries
-    u8(0);
-    u8(0);
-    for (int i = 0; i < 4; ++i) {
-        const std::uint32_t rgb = i < static_cast<int>(frames.size()) ? frames[static_cast<std::size_t>(i)].rgb : 0;
-        u8(static_cast<int>(rgb >> 16) & 0xFF);
-        u8(static_cast<int>(rgb >> 8) & 0xFF);
-        u8(static_cast<int>(rgb) & 0xFF);
-    }
-    // Loop for ever.
-    u8(0x21);
-    u8(0xFF);
-    u8(11);
-    for (char c : std::string_view("NETSCAPE2.0")) u8(c);
-    u8(3);
-    u8(1);
-    u16(0);
-    u8(0);
+    std::uint32_t palette[4] = {};
+    std::vector<int> delays;
     for (std::size_t f = 0; f < frames.size() && f < 4; ++f) {
-        u8(0x21);
-        u8(0xF9);
-        u8(4);
-        u8(0x04);  // keep the frame in place
-        u16(frames[f].delayCs);
-        u8(0);
-        u8(0);
-        u8(0x2C);
-        u16(0);
-        u16(0);
-        u16(width);
-        u16(height);
-        u8(0);
-        u8(2);  // minimum code size
-        const auto data = lzwSolid(width * height, static_cast<std::uint8_t>(f));
-        for (std::size_t at = 0; at < data.size(); at += 255) {
-            const std::size_t n = std::min<std::size_t>(255, data.size() - at);
-            u8(static_cast<int>(n));
-            g.insert(g.end(), data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + n));
-        }
-        u8(0);
+        palette[f] = frames[f].rgb;
+        delays.push_back(frames[f].delayCs);
     }
-    u8(0x3B);
-    std::vector<std::byte> bytes(g.size());
-    std::memcpy(bytes.data(), g.data(), g.size());
-    keep(type, number, std::move(bytes));
+    registerGifOf(type, number, width, height, palette, delays, -1,
+                  [](int frame, int, int) { return static_cast<std::uint8_t>(frame); });
 }
 
 void registerFixtureImages() {
     static const bool done = [] {
         registerPng("PNG", 900, 40, 20, [](int x, int) { return x < 20 ? 0xFFFF0000u : 0x800000FFu; });
         registerGif("GIF", 901, 8, 8, {{0x0000FF, 10}, {0x00FF00, 30}, {0xFF0000, 20}});
+        // A backdrop whose every pixel tells its place, half transparent.
+        registerPng("PNG", 902, 240, 60, [](int x, int y) {
+            return 0x80000040u | static_cast<std::uint32_t>(x) << 16 | static_cast<std::uint32_t>(y * 4) << 8;
+        });
+        // Three frames of 100 ms, each a different bar (yellow, cyan, magenta) on a transparent ground.
+        const std::uint32_t bars[4] = {0xFFFF00, 0x00FFFF, 0xFF00FF, 0};
+        registerGifOf("GIF", 903, 96, 32, bars, {10, 10, 10}, 3, [](int frame, int x, int y) {
+            return static_cast<std::uint8_t>(x >= frame * 32 + 2 && x < frame * 32 + 9 && y >= 4 && y < 28 ? frame : 3);
+        });
         return true;
     }();
     (void)done;

@@ -23,8 +23,11 @@ struct GifFrame {
 };
 void registerGif(std::string_view type, int number, int width, int height, const std::vector<GifFrame>& frames);
 
-// The images the fixture skin (XML 7) uses: PNG 900, 40x20, left half opaque red, right half
-// half-transparent blue; GIF 901, 8x8, blue for 100 ms, green for 300 ms, red for 200 ms.
+// The images the fixture skins use: PNG 900, 40x20, left half opaque red, right half
+// half-transparent blue; GIF 901, 8x8, blue for 100 ms, green for 300 ms, red for 200 ms; PNG 902,
+// 240x60, half transparent, a different colour at every place; GIF 903, 96x32, three frames of
+// 100 ms, each an opaque bar of its own colour (yellow, cyan, magenta) at x 2-8, 34-40, 66-72
+// and y 4-27, transparent elsewhere.
 void registerFixtureImages();
 
 }  // namespace uitest
