@@ -27,15 +27,35 @@ BackgroundMd5::~BackgroundMd5() {
     if (thread_.joinable()) thread_.join();
 }
 
-void BackgroundMd5::waitUntilIdle(std::unique_lock<std::mutex>& lock) {
-    space_.wait(lock, [this] { return handedOver_.empty() && !digesting_; });
+bool BackgroundMd5::digestFront(std::unique_lock<std::mutex>& lock) {
+    if (handedOver_.empty() || digesting_) return false;
+    const Filled next = handedOver_.front();
+    handedOver_.pop_front();
+    digesting_ = true;
+    lock.unlock();
+    stream_->feed(blocks_[next.block].get(), next.size);
+    lock.lock();
+    digesting_ = false;
+    free_.push_back(next.block);
+    return true;
+}
+
+void BackgroundMd5::digestEverything(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        if (digestFront(lock)) {
+            work_.notify_one();  // the digest thread may have been waiting for its turn
+            continue;
+        }
+        if (handedOver_.empty() && !digesting_) return;
+        space_.wait(lock);
+    }
 }
 
 void BackgroundMd5::restart() {
     std::unique_lock lock(mutex_);
     for (const Filled& dropped : handedOver_) free_.push_back(dropped.block);
     handedOver_.clear();
-    waitUntilIdle(lock);
+    space_.wait(lock, [this] { return !digesting_; });
     if (filling_) free_.push_back(*filling_);
     filling_.reset();
     filled_ = 0;
@@ -56,7 +76,15 @@ void BackgroundMd5::feed(const char* data, std::size_t size) {
     while (size > 0) {
         if (!filling_) {
             std::unique_lock lock(mutex_);
-            space_.wait(lock, [this] { return !free_.empty(); });
+            // Every block is taken. When the digest thread is not at work (it has not been given
+            // a processor yet), the oldest block is digested here rather than waited for.
+            while (free_.empty()) {
+                if (digestFront(lock)) {
+                    work_.notify_one();
+                } else {
+                    space_.wait(lock);
+                }
+            }
             filling_ = free_.back();
             free_.pop_back();
             filled_ = 0;
@@ -80,11 +108,13 @@ void BackgroundMd5::feed(const char* data, std::size_t size) {
 std::string BackgroundMd5::finish() {
     if (!stream_) return {};
     {
+        // What the digest thread has not started on yet is digested here, in order, rather than
+        // waited for.
         std::unique_lock lock(mutex_);
-        waitUntilIdle(lock);
+        digestEverything(lock);
     }
-    // The digest thread is idle and nothing waits: the unfilled block is quicker digested here than
-    // handed over and waited for. It stays the feeder's, for the next digest.
+    // Nothing is handed over or being digested: the unfilled block goes last, digested here. It
+    // stays the feeder's, for the next digest.
     if (filling_) stream_->feed(blocks_[*filling_].get(), filled_);
     filled_ = 0;
     std::string text = stream_->finish();
@@ -95,18 +125,12 @@ std::string BackgroundMd5::finish() {
 void BackgroundMd5::digestBlocks() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        work_.wait(lock, [this] { return ending_ || !handedOver_.empty(); });
+        work_.wait(lock, [this] { return ending_ || (!handedOver_.empty() && !digesting_); });
         if (ending_) return;
-        const Filled next = handedOver_.front();
-        handedOver_.pop_front();
-        digesting_ = true;
-        lock.unlock();
-        stream_->feed(blocks_[next.block].get(), next.size);
-        lock.lock();
-        digesting_ = false;
-        free_.push_back(next.block);
-        // A feeder that outruns the digest would otherwise be woken for every single block; it
-        // is woken once half of them are free again, or once all is done.
+        digestFront(lock);
+        // The lock is held from here to the next block taken, so the feeder never finds the
+        // queue idle while this thread is at work. A feeder waiting for a free block is woken
+        // once half of them are free, not for every one; one waiting for the end, at the end.
         if (handedOver_.empty() || free_.size() == (blocks_.size() + 1) / 2) space_.notify_one();
     }
 }

@@ -4,9 +4,12 @@
 // and writing the body) instead of adding to it.
 //
 // The fed bytes are copied into a few fixed blocks; a full block goes to the digest thread, in
-// the order fed, and a feeder that finds every block taken waits for one. Memory stays within
-// blockCount × blockSize. What is left in the last, unfilled block at finish() is digested on the
-// feeding thread: a small body never wakes the digest thread at all.
+// the order fed. Memory stays within blockCount × blockSize. The blocks are digested one at a
+// time, in order, by whichever thread is free: a feeder that finds every block taken, or that
+// reaches finish(), digests the oldest itself when the digest thread is not at work on one (on a
+// busy machine it may not get a processor for a while), and waits only for a block in progress.
+// What is left in the last, unfilled block at finish() is digested on the feeding thread: a
+// small body never wakes the digest thread at all.
 //
 // One object serves any number of digests, one after another, so a run of transfers starts its
 // thread once. All calls come from one feeding thread at a time; the object owns its thread and
@@ -65,8 +68,12 @@ private:
     };
 
     void digestBlocks();
-    // Waits, with `lock` held on mutex_, until the digest thread has let go of every block.
-    void waitUntilIdle(std::unique_lock<std::mutex>& lock);
+    // With `lock` held on mutex_: digests the oldest block handed over, unless there is none or
+    // the other thread is digesting one. True when it did.
+    bool digestFront(std::unique_lock<std::mutex>& lock);
+    // With `lock` held on mutex_: returns once every block handed over is digested, digesting
+    // here each one the digest thread has not taken.
+    void digestEverything(std::unique_lock<std::mutex>& lock);
 
     Md5Library& library_;
     const std::size_t blockSize_;
@@ -76,14 +83,14 @@ private:
     std::size_t filled_ = 0;
 
     std::mutex mutex_;
-    std::condition_variable work_;   // a block was handed over, or the thread is to end
+    std::condition_variable work_;   // a block can be taken, or the thread is to end
     std::condition_variable space_;  // the digest thread let go of a block
     // Guarded by mutex_:
     std::vector<std::size_t> free_;
     std::deque<Filled> handedOver_;
-    bool digesting_ = false;  // the digest thread holds a block (and uses stream_)
+    bool digesting_ = false;  // one of the threads digests a block (and uses stream_)
     bool ending_ = false;
-    // Used by the digest thread while it holds a block, else by the feeding thread.
+    // Used by whichever thread digests a block, else by the feeding thread.
     std::optional<Md5Stream> stream_;
 
     std::thread thread_;  // last: it starts once everything above exists
