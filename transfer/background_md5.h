@@ -37,8 +37,8 @@ public:
     static constexpr std::size_t kDefaultBlockSize = std::size_t{64} << 10;
     static constexpr std::size_t kDefaultBlockCount = 16;
 
-    // `library` must be loaded and outlive the object. `blockSize` and `blockCount` are at
-    // least 1.
+    // `library` must be loaded and outlive the object. A `blockSize` or `blockCount` of 0 counts
+    // as 1.
     explicit BackgroundMd5(Md5Library& library, std::size_t blockSize = kDefaultBlockSize,
                            std::size_t blockCount = kDefaultBlockCount);
     ~BackgroundMd5();
