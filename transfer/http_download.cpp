@@ -199,6 +199,14 @@ std::optional<std::uint64_t> rangeStart(std::string_view contentRange) {
     return first;
 }
 
+// The local file a body goes to. libcurl hands the body over in pieces of at most 16 KiB; through
+// a stream buffer of a few KiB each piece became several writes, unbuffered it is one.
+platform::FilePtr openBodyFile(std::string_view path, const char* mode) {
+    platform::FilePtr file = platform::openFile(path, mode);
+    if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    return file;
+}
+
 // Where one transfer's body goes, and what decides that once the final response is known.
 struct Body {
     CURL* curl = nullptr;
@@ -234,7 +242,7 @@ bool startBody(Body& body) {
         if (body.kept > 0) {
             // The file changed on the host: what was kept belongs to another version.
             body.file.reset();
-            body.file = platform::openFile(body.localPath, "wb");
+            body.file = openBodyFile(body.localPath, "wb");
             if (!body.file) {
                 resume->validator.clear();
                 return false;
@@ -268,7 +276,7 @@ int forwardBodyProgress(void* userData, curl_off_t expected, curl_off_t received
 // validator to guard the request and the file holds anything. The file is then open at its end.
 std::uint64_t openKeptPart(Body& body) {
     if (body.resume == nullptr || body.resume->validator.empty()) return 0;
-    body.file = platform::openFile(body.localPath, "rb+");
+    body.file = openBodyFile(body.localPath, "rb+");
     if (body.file && std::fseek(body.file.get(), 0, SEEK_END) == 0) {
         const long size = std::ftell(body.file.get());
         if (size > 0) return static_cast<std::uint64_t>(size);
@@ -407,7 +415,7 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
 
     // Opened even when an option was rejected: the old file is gone either way, and an empty one
     // takes its place, as after any other failed transfer.
-    if (body.kept == 0) body.file = platform::openFile(localPath, "wb+");
+    if (body.kept == 0) body.file = openBodyFile(localPath, "wb+");
     if (!optionsSet || !body.file) {
         why = DownloadFailure::Permanent;
         return 1;
@@ -451,7 +459,7 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
         return 1;
     }
 
-    // The last buffered bytes reach the disk only here; a failed flush is a lost tail.
+    // A failed close is a lost tail.
     if (std::fclose(body.file.release()) != 0) return 1;
 
     if (contentLength != nullptr) {

@@ -5,16 +5,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "common/window_messages.h"
 #include "platform/file_signature.h"
 #include "platform/file_system.h"
-#include "transfer/md5_library.h"
-#include "transfer/md5_stream.h"
+#include "transfer/background_md5.h"
 #include "transfer/http_download.h"
 #include "transfer/local_files.h"
+#include "transfer/md5_library.h"
 #include "update/package_install.h"
 #include "update/update_run.h"
 
@@ -110,15 +110,17 @@ Attempt unpackFetchedPackage(const DownloadEntry& entry, const std::string& arch
 // it arrives, and only then put it in place. What the manifest does not really state (a "len"
 // of 0 or less, an "md5" that is not 32 hexadecimal digits) is not checked. A transfer that
 // breaks off keeps its partial file when the host can send the rest, so that the next attempt
-// asks only for that; the check then covers the kept part as well.
+// asks only for that; the check then covers the kept part as well. The digest runs on `digester`'s
+// thread beside the transfer; it is started on the first entry that needs one.
 Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& entry,
                   const std::string& base, const std::string& address, const std::string& target,
-                  ResumableBody& resume) {
+                  ResumableBody& resume, std::optional<BackgroundMd5>& digester) {
     const std::string partial = target + kPartialSuffix;
     const std::string wantedDigest = expectedDigest(entry.expectedMd5);
     const bool checkSize = entry.expectedSize > 0;
     const bool checkDigest = !wantedDigest.empty() && md5Library().isLoaded();
-    std::optional<Md5Stream> digest;
+    if (checkDigest && !digester) digester.emplace(md5Library());
+    BackgroundMd5* digest = nullptr;  // set once this attempt's body has started
     std::uint64_t received = 0;
     std::uint64_t arrived = 0;  // in this attempt
     bool oversized = false;
@@ -131,7 +133,8 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
         received = offset;
         if (tooLong()) return false;
         if (!checkDigest) return true;
-        digest.emplace(md5Library());
+        digest = &*digester;
+        digest->restart();
         return offset == 0 || digest->feedFile(partial, offset);
     };
     const BodyObserver observer = [&](const char* data, std::size_t size) {
@@ -148,7 +151,6 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
         downloadFileReporting(base, address, partial, reportDownloadProgress, &contentLength,
                               &failure, observer, &resume);
     resume.onBodyStart = nullptr;  // it refers to this attempt's locals
-    const std::string digestText = digest ? digest->finish() : std::string();
     const auto discard = [&] {
         platform::deleteFile(partial);
         resume.validator.clear();
@@ -166,7 +168,7 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
     }
     const bool matches =
         (!checkSize || static_cast<std::int64_t>(received) == entry.expectedSize) &&
-        (!checkDigest || digestText == wantedDigest);
+        (!checkDigest || (digest != nullptr && digest->finish() == wantedDigest));
     if (!matches) {
         discard();
         return Attempt::Permanent;
@@ -178,7 +180,8 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
 // Fetches one entry, retrying transport failures and server errors without limit. False when a
 // failure that no retry can mend (the host refuses the file, the body is wrong, the file cannot
 // be put in place) came back too often.
-bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry) {
+bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry,
+                std::optional<BackgroundMd5>& digester) {
     const std::string game = getGameFolder();
     if (game.empty()) return false;  // never write into the current folder instead
     const std::string target = game + entry.path;
@@ -192,7 +195,7 @@ bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry) {
     int permanentFailures = 0;
     ResumableBody resume;
     for (;;) {
-        switch (fetchOnce(state.downloadList, entry, base, address, target, resume)) {
+        switch (fetchOnce(state.downloadList, entry, base, address, target, resume, digester)) {
             case Attempt::Fetched:
                 return true;
             case Attempt::Permanent:
@@ -211,11 +214,11 @@ bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry) {
 // The installer is started only with a valid signature beside it, and no manifest lists that
 // file, so it comes with the installer. Its failure is not the phase's: without it the start
 // refuses the installer with the installer's own message.
-void fetchInstallerSignature(UpdateWindowState& state) {
+void fetchInstallerSignature(UpdateWindowState& state, std::optional<BackgroundMd5>& digester) {
     DownloadEntry signature;
     signature.path = std::string(kInstallerName) + std::string(platform::fileSignatureSuffix);
     signature.expectedSize = platform::fileSignatureSize;
-    fetchEntry(state, signature);
+    fetchEntry(state, signature, digester);
 }
 
 }  // namespace
@@ -251,11 +254,14 @@ int reportDownloadProgress(const char* /*label*/, std::uint64_t received, std::u
 }
 
 int downloadThread(UpdateWindowState& state) {
+    std::optional<BackgroundMd5> digester;  // one digest thread for every file of the run
     for (DownloadEntry& entry : state.downloadList) {
         if (entry.state != DownloadState::Pending) continue;
         entry.state = DownloadState::InProgress;
-        if (!fetchEntry(state, entry)) failAndExit(kDownloadFailedText, kDownloadFailedCaption);
-        if (entry.path == kInstallerName) fetchInstallerSignature(state);
+        if (!fetchEntry(state, entry, digester)) {
+            failAndExit(kDownloadFailedText, kDownloadFailedCaption);
+        }
+        if (entry.path == kInstallerName) fetchInstallerSignature(state, digester);
         ++state.doneCount;
         entry.state = DownloadState::Done;
     }
