@@ -1,4 +1,6 @@
 // publish: makes a release folder, ready for any static web server, from a game build folder.
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,9 +42,20 @@ const char usage[] =
     "case, and the names the program and the release use themselves. Symbolic links are followed\n"
     "only while they stay inside the build folder. The build must not change while publishing.\n"
     "The release is written into a temporary folder beside RELEASE_FOLDER and renamed at the end,\n"
-    "so a host never serves half a release and a failure leaves nothing behind.\n"
+    "so a host never serves half a release and a failure leaves nothing behind; so does an\n"
+    "interrupt (Ctrl-C, SIGTERM), after which publish ends by that signal.\n"
     "\n"
     "Exit status: 0 when the release was made, 1 when it was not, 2 for bad usage.\n";
+
+// Set by an interrupt; the run then removes what it wrote and the program ends by the signal.
+std::atomic<bool> interruptRequested{false};
+volatile std::sig_atomic_t interruptSignal = 0;
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void onInterrupt(int signal) {
+    interruptSignal = signal;
+    interruptRequested = true;
+}
 
 int badUsage(const std::string& why) {
     std::fprintf(stderr, "publish: %s\n\n%s", why.c_str(), usage);
@@ -99,6 +112,10 @@ int main(int argc, char** argv) {
         std::fputs("publish: the MD5 library was not found beside the program\n", stderr);
         return 1;
     }
+    options.interrupt = &interruptRequested;
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+
     ReleaseProgress progress;
     std::vector<std::string> errors;
     bool made = false;
@@ -109,6 +126,10 @@ int main(int argc, char** argv) {
     for (const std::string& error : errors) std::fprintf(stderr, "publish: %s\n", error.c_str());
     if (!made) {
         std::fprintf(stderr, "publish: no release made\n");
+        if (const int signal = interruptSignal; signal != 0) {
+            std::signal(signal, SIG_DFL);
+            std::raise(signal);
+        }
         return 1;
     }
     std::printf("publish: %s: %llu files, %.1f MiB\n", options.releaseFolder.c_str(),

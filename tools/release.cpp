@@ -152,8 +152,13 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Digests `source` and, when `copy` is not empty, writes its bytes to `copy` (a new file) in the
 // same pass, so the digest is exactly that of the copy.
+bool interrupted(const std::atomic<bool>* interrupt) {
+    return interrupt != nullptr && interrupt->load();
+}
+
 bool digestFile(const fs::path& source, const fs::path& copy, FileDigest& digest,
-                ReleaseProgress* progress, std::string& error) {
+                ReleaseProgress* progress, std::string& error,
+                const std::atomic<bool>* interrupt = nullptr) {
     File in(std::fopen(source.c_str(), "rb"));
     if (!in) {
         error = "cannot read " + source.string();
@@ -170,6 +175,10 @@ bool digestFile(const fs::path& source, const fs::path& copy, FileDigest& digest
     Md5Stream md5(md5Library());
     std::vector<char> buffer(1 << 20);
     for (;;) {
+        if (interrupted(interrupt)) {
+            error = kReleaseInterrupted;
+            return false;
+        }
         const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
         if (n == 0) break;
         md5.feed(buffer.data(), n);
@@ -203,7 +212,8 @@ bool digestFile(const fs::path& source, const fs::path& copy, FileDigest& digest
 
 // Digests (and copies the plain files of) every source file on `threads` threads.
 bool digestAll(std::vector<SourceFile>& files, const fs::path& release, unsigned threads,
-               ReleaseProgress* progress, std::vector<std::string>& errors) {
+               ReleaseProgress* progress, const std::atomic<bool>* interrupt,
+               std::vector<std::string>& errors) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex errorMutex;
@@ -219,10 +229,16 @@ bool digestAll(std::vector<SourceFile>& files, const fs::path& release, unsigned
                 fs::create_directories(copy.parent_path(), error);
             }
             std::string problem;
-            if (error || !digestFile(file.source, copy, file.digest, progress, problem)) {
+            if (error ||
+                !digestFile(file.source, copy, file.digest, progress, problem, interrupt)) {
                 failed = true;
+                const std::string line =
+                    error ? "cannot create " + copy.parent_path().string() : problem;
                 const std::lock_guard lock(errorMutex);
-                errors.push_back(error ? "cannot create " + copy.parent_path().string() : problem);
+                // Every worker stops on an interrupt; it is said once.
+                if (std::find(errors.begin(), errors.end(), line) == errors.end()) {
+                    errors.push_back(line);
+                }
                 return;
             }
             if (progress != nullptr) ++progress->filesDone;
@@ -456,9 +472,18 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
 
     const unsigned threads =
         options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    if (!digestAll(files, temporary.path, threads, progress, errors)) return false;
+    if (!digestAll(files, temporary.path, threads, progress, options.interrupt, errors)) {
+        return false;
+    }
+    // The steps after the files are short; a request to stop is honoured between them.
+    const auto stopHere = [&] {
+        if (!interrupted(options.interrupt)) return false;
+        errors.push_back(kReleaseInterrupted);
+        return true;
+    };
 
     for (std::size_t i = 0; i < packages.size(); ++i) {
+        if (stopHere()) return false;
         Package& package = packages[i];
         std::vector<PackageMember> members;
         for (const SourceFile& file : files) {
@@ -489,7 +514,8 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
     if (!options.installer.empty()) {
         const fs::path installer = temporary.path / kInstallerName;
         FileDigest ignored;
-        if (!digestFile(options.installer, installer, ignored, nullptr, problem) ||
+        if (!digestFile(options.installer, installer, ignored, nullptr, problem,
+                        options.interrupt) ||
             !signing::signFile(installer.string(), options.privateKey, problem)) {
             errors.push_back(problem);
             return false;
@@ -509,6 +535,7 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                         fs::perms::others_read | fs::perms::others_exec,
                     error);
+    if (stopHere()) return false;
     if (fs::exists(fs::symlink_status(release, error))) {
         errors.push_back("release folder " + release.string() + ": appeared while publishing");
         return false;

@@ -27,7 +27,13 @@ struct ReleaseOptions {
     std::string installer;   // copied in as "vorlInstall.exe" and signed; empty: none
     std::string privateKey;  // PEM PKCS#8 Ed25519 key (tools/signing.h)
     unsigned threads = 0;    // digest threads; 0: one per core
+    // Set (from a signal handler or another thread) to end the run early, as a failure with
+    // kReleaseInterrupted among the errors and nothing left behind. Checked between files and
+    // every MiB read. May be null.
+    const std::atomic<bool>* interrupt = nullptr;
 };
+
+inline constexpr const char* kReleaseInterrupted = "interrupted";
 
 // Counters a progress display may read from any thread while a release is being made. The
 // totals are set once the build folder has been walked, before the first byte is read.

@@ -3,9 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <thread>
 
 #include "common/window_messages.h"
 #include "manifest/module_manifest.h"
@@ -207,6 +215,48 @@ TEST_F(Publish, TheCommandIsQuietWhenNotOnATerminal) {
     EXPECT_TRUE(fs::exists(t.file("release/loginFiles.txt")));
     EXPECT_EQ(std::system((std::string(LL_PUBLISH_TOOL) + " --help >/dev/null").c_str()), 0);
     EXPECT_NE(std::system((std::string(LL_PUBLISH_TOOL) + " --bogus 2>/dev/null").c_str()), 0);
+}
+
+// Ctrl-C in the middle of a long run: the temporary folder goes with everything in it, and the
+// program ends by the signal, as a shell expects of an interrupted command.
+TEST_F(Publish, AnInterruptLeavesNothingBehindAndEndsByTheSignal) {
+    TempFolder t;
+    t.write("build/Login.exe", "login");
+    std::ofstream(t.file("build/big.bin")).close();
+    fs::resize_file(t.file("build/big.bin"), std::uintmax_t{2} << 30);  // sparse: slow to digest
+    fs::create_directory(t.file("site"));
+    const std::string build = t.file("build");
+    const std::string release = t.file("site/pc-update");
+
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(LL_PUBLISH_TOOL, "publish", "--quiet", "--jobs", "1", "--base", "http://h/pc-update",
+                build.c_str(), release.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Interrupt once the copy of the big file is under way in the temporary folder.
+    const auto copyStarted = [&] {
+        std::error_code ignored;
+        for (const auto& item : fs::directory_iterator(t.file("site"), ignored)) {
+            if (fs::file_size(item.path() / "big.bin", ignored) > 0 && !ignored) return true;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!copyStarted() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(copyStarted());
+    ::kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_TRUE(fs::is_empty(t.file("site"))) << *fs::directory_iterator(t.file("site"));
 }
 
 // A changed package, published and served, reaches the game folder through an update run:
