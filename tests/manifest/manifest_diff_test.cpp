@@ -12,7 +12,7 @@
 #include "manifest/module_manifest.h"
 #include "tests/fixtures/captured_debug_output.h"
 #include "tests/fixtures/temp_folder.h"
-#include "transfer/md5_library.h"
+#include "tests/manifest/game_folder_test.h"
 
 // The tables of cases name only the fields that differ from their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::CapturedDebugOutput;
 using testing_support::makeUnopenableFile;
-using testing_support::TempFolder;
 
 const std::string kAbcMd5 = "900150983cd24fb0d6963f7d28e17f72";
 const std::string kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
@@ -32,27 +31,13 @@ void setModificationTime(const std::string& path, std::int64_t seconds) {
     fs::last_write_time(path, file_clock::from_sys(sys_seconds{std::chrono::seconds{seconds}}));
 }
 
-class GenDiff : public testing::Test {
+class GenDiff : public testing_support::GameFolderTest {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(loadMd5Library()); }
-
-    void SetUp() override {
-        game = home.becomeHome();
-        fs::create_directories(game);
-    }
-
-    std::string write(const std::string& relative, const std::string& content) {
-        return home.write("data/QVTR/" + relative, content);
-    }
-
     static ModuleManifest manifestOf(const std::string& assets) {
         ModuleManifest manifest;
         manifest.loadText(R"({"assets":{)" + assets + "}}");
         return manifest;
     }
-
-    TempFolder home;
-    std::string game;
 };
 
 TEST_F(GenDiff, ExactLinesForOneChangedFile) {

@@ -17,14 +17,13 @@
 #include "manifest/module_manifest.h"
 #include "tests/fixtures/captured_debug_output.h"
 #include "tests/fixtures/temp_folder.h"
-#include "transfer/md5_library.h"
+#include "tests/manifest/game_folder_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::CapturedDebugOutput;
 using testing_support::makeUnopenableFile;
-using testing_support::TempFolder;
 
 const std::string kAbcMd5 = "900150983cd24fb0d6963f7d28e17f72";
 
@@ -46,22 +45,7 @@ Outcome compare(ModuleManifest& manifest, unsigned workers) {
     return outcome;
 }
 
-class GenDiffThreads : public testing::Test {
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(loadMd5Library()); }
-
-    void SetUp() override {
-        game = home.becomeHome();
-        fs::create_directories(game);
-    }
-
-    std::string write(const std::string& relative, const std::string& content) {
-        return home.write("data/QVTR/" + relative, content);
-    }
-
-    TempFolder home;
-    std::string game;
-};
+using GenDiffThreads = testing_support::GameFolderTest;
 
 TEST_F(GenDiffThreads, AnyNumberOfThreadsGivesTheLinesMapAndTotalOfOne) {
     // Every kind of asset, many times over, with sizes from nothing to a few chunks, so that on
