@@ -42,11 +42,15 @@ MessagingHub::MessagingHub(const std::array<std::string_view, 5>& names) {
     for (std::int64_t index = 1; index <= 4; ++index) {
         const std::string_view name = names[static_cast<std::size_t>(index)];
         SharedMemoryEndpoint probe(name, kEndpointDataSize);
-        if (probe.open() != 1) continue;
+        if (probe.open() != 1) {
+            debugLog("MessagingHub: endpoint %lld cannot be opened\n", static_cast<long long>(index));
+            continue;
+        }
         auto [entry, inserted] = endpoints_.try_emplace(index);
         try {
             entry->second.copyFrom(probe);
         } catch (const EndpointError&) {
+            debugLog("MessagingHub: endpoint %lld cannot be opened\n", static_cast<long long>(index));
             endpoints_.erase(entry);
         }
     }
@@ -62,6 +66,8 @@ MessagingHub::~MessagingHub() {
 void MessagingHub::startupCheck() {
     for (std::int64_t index = 1; index <= 4; ++index) {
         if (receive(index).empty()) continue;
+        debugLog("MessagingHub: endpoint %lld is in use at start: another member is running\n",
+                 static_cast<long long>(index));
         for (std::int64_t other = 1; other <= 4; ++other) send(other, "");
         platform::exitProcess(0);
     }
@@ -71,7 +77,7 @@ void MessagingHub::startupCheck() {
 std::string MessagingHub::receive(std::int64_t index) {
     const auto entry = endpoints_.find(index);
     if (entry == endpoints_.end()) {
-        notify();
+        notify("it has no entry for an endpoint", index);
         return {};
     }
     SharedMemoryEndpoint copy;
@@ -90,7 +96,7 @@ bool MessagingHub::send(std::int64_t index, std::string_view text) { return writ
 bool MessagingHub::write(std::int64_t index, std::string_view text, Heartbeat* tick) {
     const auto entry = endpoints_.find(index);
     if (entry == endpoints_.end()) {
-        notify();
+        notify("it has no entry for an endpoint", index);
         return false;
     }
     SharedMemoryEndpoint copy;
@@ -128,7 +134,7 @@ void MessagingHub::heartbeatTick() {
         for (std::int64_t index = 2; index <= 4; ++index) {
             if (receive(index).empty()) continue;
             for (std::int64_t other = 1; other <= 4; ++other) write(other, "", heartbeat_.get());
-            notify();
+            notify("another member's heartbeat is in an endpoint", index);
             break;
         }
     }
@@ -139,7 +145,7 @@ void MessagingHub::heartbeatTick() {
     }
     const std::optional<std::uint32_t> writer = heartbeatWriter(own);
     if (writer && *writer != platform::currentProcessId()) {
-        notify();  // another process has taken this endpoint
+        notify("another process has taken this process's endpoint", r);
         return;
     }
     write(r, heartbeat, heartbeat_.get());
@@ -177,9 +183,12 @@ void MessagingHub::releaseEndpoints() {
     for (auto& [index, endpoint] : endpoints_) endpoint.close();
 }
 
-void MessagingHub::notify() {
+void MessagingHub::notify(const char* why, std::int64_t index) {
     const ui::WindowHandle window{notifyWindow_.load()};
-    if (window) ui::sendMessage(window, UM_IPC_SHUTDOWN, 0, 0);
+    if (!window) return;
+    // Ending the program is the group's decision, taken on a timer thread: say why.
+    debugLog("MessagingHub: %s (%lld): asking the window to end\n", why, static_cast<long long>(index));
+    ui::sendMessage(window, UM_IPC_SHUTDOWN, 0, 0);
 }
 
 }  // namespace ipc

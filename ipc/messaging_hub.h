@@ -98,7 +98,9 @@ public:
 
 private:
     struct Heartbeat;
-    void notify();
+    // Sends UM_IPC_SHUTDOWN to the notify window, if any, with a debug line naming why and which
+    // endpoint index.
+    void notify(const char* why, std::int64_t index);
     // send; a tick passes its heartbeat state, and then nothing is written once it is stopped.
     bool write(std::int64_t index, std::string_view text, Heartbeat* tick);
 
