@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -16,10 +15,9 @@
 
 std::int64_t localFileSize(std::string_view path) {
     if (!fileExists(path)) return 0;
-    std::ifstream file(platform::toNativePath(path), std::ios::binary | std::ios::ate);
+    const platform::FilePtr file = platform::openFile(path, "rb");
     if (!file) return -1;
-    const std::streamoff end = file.tellg();
-    return end < 0 ? -1 : static_cast<std::int64_t>(end);
+    return platform::seekToEnd(file.get()).value_or(-1);
 }
 
 std::string localFileMd5(std::string_view path) {

@@ -65,7 +65,9 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// std::fopen on the native form of the path; empty when the file cannot be opened.
+// std::fopen on the native form of the path (modes "r", "w", "a", with "+", "b" or "x"); empty
+// when the file cannot be opened or is not a regular file: a pipe or device of that name is
+// refused without waiting for a peer, and no handle is inherited by a started program.
 FilePtr openFile(std::string_view path, const char* mode);
 
 // Moves an open file to its end and returns that position in bytes (64-bit on every platform);

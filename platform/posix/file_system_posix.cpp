@@ -100,9 +100,43 @@ bool writeFileAtomically(std::string_view path, std::string_view content, FileAc
     return ok;
 }
 
+namespace {
+
+// open(2) flags for an fopen mode ("r", "w", "a", each perhaps with "+", "b", "x").
+std::optional<int> openFlags(const char* mode) {
+    int flags = 0;
+    switch (mode[0]) {
+        case 'r': flags = O_RDONLY; break;
+        case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+        case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
+        default: return std::nullopt;
+    }
+    for (const char* c = mode + 1; *c != '\0'; ++c) {
+        if (*c == '+') flags = (flags & ~(O_RDONLY | O_WRONLY)) | O_RDWR;
+        if (*c == 'x') flags |= O_EXCL;
+    }
+    return flags;
+}
+
+}  // namespace
+
 FilePtr openFile(std::string_view path, const char* mode) {
-    if (path.empty()) return nullptr;
-    return FilePtr(std::fopen(toNativePath(path).c_str(), mode));
+    const std::optional<int> flags = path.empty() ? std::nullopt : openFlags(mode);
+    if (!flags) return nullptr;
+    // Not blocking while opening: a pipe or device under a file's name would wait for a peer
+    // that never comes. What is not a regular file is refused once opened.
+    const int fd = ::open(toNativePath(path).c_str(), *flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, mode);
+    if (file == nullptr) ::close(fd);
+    return FilePtr(file);
 }
 
 std::optional<std::int64_t> seekToEnd(std::FILE* file) {

@@ -1,5 +1,7 @@
 #include "manifest/manifest_diff.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -237,6 +239,13 @@ TEST_F(GenDiff, LocalFileProbes) {
     EXPECT_EQ(localFileSize(game + "sock"), -1);
     EXPECT_EQ(localFileMd5(game + "sock"), "");
     EXPECT_GT(localFileTime(game + "sock"), 0);
+
+    // A pipe under a game file's name has no writer: reading it would wait for ever.
+    ASSERT_EQ(::mkfifo((game + "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(localFileSize(game + "pipe"), -1);
+    EXPECT_EQ(localFileMd5(game + "pipe"), "");
+    ModuleManifest manifest = manifestOf(R"("pipe":{"len":3,"md5":")" + kAbcMd5 + R"("})");
+    EXPECT_EQ(manifest.genDiff().size(), 1u) << "it is fetched, and the fetched file replaces it";
     for (const std::string& none : {game + "missing", game + "dir", std::string()}) {
         SCOPED_TRACE(none);
         EXPECT_EQ(localFileSize(none), 0);

@@ -1,11 +1,15 @@
 #include "platform/file_system.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/fixtures/temp_folder.h"
 
@@ -17,6 +21,48 @@ using testing_support::TempFolder;
 unsigned modeOf(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(OpenFile, OpensRegularFilesInEveryModeAndRefusesAPipeAtOnce) {
+    TempFolder temp;
+    const std::string path = temp.file("data.bin");
+    {
+        platform::FilePtr file = platform::openFile(path, "wb");
+        ASSERT_TRUE(file);
+        ASSERT_EQ(std::fputs("abc", file.get()), 1);
+    }
+    {
+        platform::FilePtr file = platform::openFile(path, "ab");
+        ASSERT_TRUE(file);
+        ASSERT_EQ(std::fputs("de", file.get()), 1);
+    }
+    EXPECT_EQ(testing_support::readFile(path), "abcde");
+    {
+        platform::FilePtr file = platform::openFile(path, "rb");
+        ASSERT_TRUE(file);
+        char text[8] = {};
+        EXPECT_EQ(std::fread(text, 1, sizeof text, file.get()), 5u);
+        EXPECT_EQ(::fcntl(fileno(file.get()), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "a started program inherits no handle";
+    }
+    EXPECT_FALSE(platform::openFile(path, "wbx")) << "x never opens an existing name";
+    EXPECT_FALSE(platform::openFile(temp.file("missing"), "rb"));
+    EXPECT_FALSE(platform::openFile(temp.path(), "rb")) << "a folder";
+
+    // A pipe under a game file's name must not hold the caller until a peer comes: the peer
+    // below comes only after two seconds, to end the wait of an open that blocks.
+    const std::string pipe = temp.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const char* mode : {"rb", "wb", "ab", "r+b"}) {
+        std::thread peer([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(platform::openFile(pipe, mode)) << mode;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << mode;
+        peer.join();
+    }
 }
 
 TEST(WriteFileAtomically, ReplacesInOneStepWithTheAskedAccess) {
