@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 
 #include <unistd.h>
@@ -17,7 +18,9 @@ class PrivateNamedObjects : public testing::Environment {
 public:
     void SetUp() override {
         if (std::getenv("LL_NAMED_OBJECTS") != nullptr) return;
-        const std::string name = "test-" + std::to_string(::getpid());
+        // Not the pid alone: a table left by a killed run would be met again by a later test
+        // process given the same pid, with that run's texts still in it.
+        const std::string name = "test-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
         ::setenv("LL_NAMED_OBJECTS", name.c_str(), 1);
         owner_ = true;
     }
