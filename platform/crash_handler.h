@@ -23,4 +23,8 @@ using CrashFilter = long (*)(const CrashContext* crash);
 // not be installed. Call from one thread at a time, before faults are likely.
 bool setCrashFilter(CrashFilter filter);
 
+// Writes `text` to the process's standard error, for a filter to say what happened where someone
+// may be watching. Async-signal-safe; best effort (nothing is reported when it cannot be written).
+void writeCrashNote(const char* text) noexcept;
+
 }  // namespace platform

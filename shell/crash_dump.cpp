@@ -73,6 +73,11 @@ long writeCrashDump(const platform::CrashContext* crash) {
         if (!file.isOpen()) return platform::kCrashContinueSearch;
         platform::writeMiniDump(file, crash);
     }
+    // The process ends with code 0 as after any normal end: whoever watches its output learns
+    // that it did not.
+    platform::writeCrashNote("LoginLoader ended by a fatal fault; crash dump: ");
+    platform::writeCrashNote(name);
+    platform::writeCrashNote("\n");
     platform::exitProcessImmediately(0);
 }
 

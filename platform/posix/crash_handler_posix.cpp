@@ -1,6 +1,10 @@
 #include <signal.h>
 #include <time.h>
 #include <ucontext.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <cstdint>
@@ -50,6 +54,17 @@ void onFatalSignal(int signal, siginfo_t* info, void* context) {
 }
 
 }  // namespace
+
+void writeCrashNote(const char* text) noexcept {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, text, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        text += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
 
 bool setCrashFilter(CrashFilter filter) {
     installedFilter.store(filter);

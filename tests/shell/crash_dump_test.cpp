@@ -1,5 +1,6 @@
 #include "shell/crash_dump.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -26,14 +27,20 @@ constexpr const char* kFixedTime = "2016-06-02 13:05:09";
 struct ChildResult {
     pid_t pid = -1;
     int status = 0;
+    std::string errors;  // standard error
 };
 
 // Runs the crashing program in `folder` with the local time fixed; no core file is left.
 ChildResult runCrashChild(const std::string& folder, const std::string& mode,
                           bool asNobody = false) {
     ChildResult result;
+    // Outside `folder`, whose entries the tests count.
+    TempFolder errorsFolder;
+    const std::string errorsFile = errorsFolder.file("stderr");
     result.pid = ::fork();
     if (result.pid == 0) {
+        const int errors = ::open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (errors < 0 || ::dup2(errors, STDERR_FILENO) < 0) ::_exit(122);
         rlimit noCore{0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
         if (::chdir(folder.c_str()) != 0) ::_exit(120);
@@ -47,6 +54,7 @@ ChildResult runCrashChild(const std::string& folder, const std::string& mode,
         ::_exit(121);
     }
     ::waitpid(result.pid, &result.status, 0);
+    result.errors = testing_support::readFile(errorsFile);
     return result;
 }
 
@@ -143,6 +151,9 @@ TEST_P(CrashDumpTest, WritesOneReadableDumpAndExitsWithZero) {
     ASSERT_TRUE(WIFEXITED(child.status)) << "status " << child.status;
     EXPECT_EQ(WEXITSTATUS(child.status), 0);
     ASSERT_EQ(entries(folder.path()), std::vector<std::string>{expectedName(child.pid)});
+    EXPECT_NE(child.errors.find("LoginLoader ended by a fatal fault; crash dump: " + expectedName(child.pid) + "\n"),
+              std::string::npos)
+        << child.errors;
 
     const std::string path = folder.file(expectedName(child.pid));
     const Dump dump(testing_support::readFile(path));
@@ -251,6 +262,7 @@ TEST(CrashDump, UnwritableFolderGetsNoFileAndTheProcessDiesByItsSignal) {
         ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status;
         EXPECT_EQ(WTERMSIG(child.status), signal);
         EXPECT_TRUE(entries(readOnly).empty());
+        EXPECT_EQ(child.errors.find("crash dump"), std::string::npos) << child.errors;
     }
 }
 
