@@ -42,17 +42,16 @@ MessagingHub::MessagingHub(const std::array<std::string_view, 5>& names) {
     for (std::int64_t index = 1; index <= 4; ++index) {
         const std::string_view name = names[static_cast<std::size_t>(index)];
         SharedMemoryEndpoint probe(name, kEndpointDataSize);
-        if (probe.open() != 1) {
-            debugLog("MessagingHub: endpoint %lld cannot be opened\n", static_cast<long long>(index));
-            continue;
+        if (probe.open() == 1) {
+            auto [entry, inserted] = endpoints_.try_emplace(index);
+            try {
+                entry->second.copyFrom(probe);
+                continue;
+            } catch (const EndpointError&) {
+                endpoints_.erase(entry);
+            }
         }
-        auto [entry, inserted] = endpoints_.try_emplace(index);
-        try {
-            entry->second.copyFrom(probe);
-        } catch (const EndpointError&) {
-            debugLog("MessagingHub: endpoint %lld cannot be opened\n", static_cast<long long>(index));
-            endpoints_.erase(entry);
-        }
+        debugLog("MessagingHub: endpoint %lld cannot be opened\n", static_cast<long long>(index));
     }
     if (!timerQueue_.valid()) debugLog("CreateTimerQueue failed (%d)\n", timerQueue_.error());
 }

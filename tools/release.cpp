@@ -150,12 +150,12 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Digests `source` and, when `copy` is not empty, writes its bytes to `copy` (a new file) in the
-// same pass, so the digest is exactly that of the copy.
 bool interrupted(const std::atomic<bool>* interrupt) {
     return interrupt != nullptr && interrupt->load();
 }
 
+// Digests `source` and, when `copy` is not empty, writes its bytes to `copy` (a new file) in the
+// same pass, so the digest is exactly that of the copy.
 bool digestFile(const fs::path& source, const fs::path& copy, FileDigest& digest,
                 ReleaseProgress* progress, std::string& error,
                 const std::atomic<bool>* interrupt = nullptr) {

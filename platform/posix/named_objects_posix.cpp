@@ -36,6 +36,7 @@
 #include <string>
 
 #include "platform/named_objects.h"
+#include "platform/posix/fork_count_posix.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -112,16 +113,6 @@ struct ProcessIdentity {
     std::uint32_t process = 0;
     std::uint64_t generation = 0;  // 0: none
 };
-
-// Counts forks in this process's line, so that what a thread keeps about its process's entry is
-// checked without a system call.
-std::atomic<std::uint64_t> forks{0};
-
-// False when forks cannot be counted: then nothing is kept.
-bool forksCounted() {
-    static const bool counting = pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); }) == 0;
-    return counting;
-}
 
 // The calling thread's id; every wait and release asks for it, and it is kept per thread.
 std::int32_t selfTid() { return static_cast<std::int32_t>(currentThreadId()); }
@@ -501,7 +492,7 @@ ProcessIdentity claimProcess(Table& t) {
 ProcessIdentity self(Table& t) {
     thread_local ProcessIdentity cached;
     thread_local std::uint64_t cachedForks = 0;
-    if (cached.generation != 0 && cachedForks == forks.load(std::memory_order_relaxed)) return cached;
+    if (cached.generation != 0 && cachedForks == forkCount()) return cached;
     static std::mutex* claimMutex = new std::mutex;
     static ProcessIdentity* claimed = new ProcessIdentity;
     const bool counting = forksCounted();
@@ -510,7 +501,7 @@ ProcessIdentity self(Table& t) {
     if (claimed->pid != pid || claimed->generation == 0) *claimed = claimProcess(t);
     cached = *claimed;
     // Without the fork count every call checks the process id the slow way.
-    cachedForks = counting ? forks.load(std::memory_order_relaxed) : ~std::uint64_t{0};
+    cachedForks = counting ? forkCount() : ~std::uint64_t{0};
     return cached;
 }
 

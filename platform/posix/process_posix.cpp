@@ -16,6 +16,7 @@
 
 #include "platform/command_line.h"
 #include "platform/file_system.h"
+#include "platform/posix/fork_count_posix.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -74,13 +75,17 @@ void reapInBackground(pid_t pid) {
     }
 }
 
-// Counts forks, so that a thread's kept id is known to be stale in a child of fork (which runs on
-// a thread with a new id). Registered before main; until then, or if it cannot be, nothing is kept.
+// Registered before main, so that reading the count never initialises anything (which a signal
+// handler could not do); until then, or if it cannot be, nothing is kept.
 std::atomic<std::uint64_t> forks{0};
-const bool forksCounted =
+const bool counting =
     ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); }) == 0;
 
 }  // namespace
+
+bool forksCounted() noexcept { return counting; }
+
+std::uint64_t forkCount() noexcept { return forks.load(std::memory_order_relaxed); }
 
 std::uint32_t currentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
@@ -89,10 +94,10 @@ std::uint32_t currentProcessId() { return static_cast<std::uint32_t>(::getpid())
 std::uint32_t currentThreadId() {
     thread_local std::uint32_t tid = 0;
     thread_local std::uint64_t tidForks = 0;
-    const std::uint64_t seen = forks.load(std::memory_order_relaxed);
+    const std::uint64_t seen = forkCount();
     if (tid != 0 && tidForks == seen) return tid;
     const auto current = static_cast<std::uint32_t>(::syscall(SYS_gettid));
-    if (forksCounted) {
+    if (counting) {
         tid = current;
         tidForks = seen;
     }
