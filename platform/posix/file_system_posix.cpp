@@ -1,8 +1,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -61,17 +63,71 @@ bool renameFile(std::string_view from, std::string_view to) {
     return std::rename(toNativePath(from).c_str(), toNativePath(to).c_str()) == 0;
 }
 
+std::optional<DiskSpace> diskSpace(std::string_view path) {
+    struct statvfs fs {};
+    if (path.empty() || ::statvfs(toNativePath(path).c_str(), &fs) != 0) return std::nullopt;
+    const std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+    DiskSpace space;
+    space.available = static_cast<std::uint64_t>(fs.f_bavail) * unit;
+    space.blockSize = unit != 0 ? unit : 1;
+    return space;
+}
+
+bool isDiskFullError(int error) { return error == ENOSPC || error == EDQUOT; }
+
 std::optional<std::int64_t> fileModificationTime(std::string_view path) {
     struct stat st {};
     if (path.empty() || ::stat(toNativePath(path).c_str(), &st) != 0) return std::nullopt;
     return static_cast<std::int64_t>(st.st_mtim.tv_sec);
 }
 
+namespace {
+
+// The temporary file of writeFileAtomically: hidden (a leading dot), so that a desktop or a file
+// manager never shows one left by a killed writer, e.g. as a second launcher; mkostemp fills in
+// the six X.
+constexpr std::string_view kAsideEnding = ".XXXXXX";
+
+// The folder part of a path ("" or ending in "/") and its last part.
+std::pair<std::string, std::string> splitName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return {path.substr(0, name), path.substr(name)};
+}
+
+std::string asideTemplate(const std::string& target) {
+    const auto [folder, name] = splitName(target);
+    return folder + "." + name + std::string(kAsideEnding);
+}
+
+bool isAsideCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Removes what earlier writes of `target` left when they were cut short before their rename.
+void removeStaleAside(const std::string& target) {
+    const auto [folder, name] = splitName(target);
+    const std::string prefix = "." + name + ".";
+    const std::size_t randomLength = kAsideEnding.size() - 1;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view found = entry->d_name;
+        if (found.size() != prefix.size() + randomLength || !found.starts_with(prefix)) continue;
+        const std::string_view random = found.substr(prefix.size());
+        if (std::all_of(random.begin(), random.end(), isAsideCharacter)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
 bool writeFileAtomically(std::string_view path, std::string_view content, FileAccess access,
                          bool replaceExisting) {
     const std::string target = toNativePath(path);
-    if (target.empty()) return false;
-    std::string aside = target + ".XXXXXX";
+    if (target.empty() || target.back() == '/') return false;
+    removeStaleAside(target);
+    std::string aside = asideTemplate(target);
     const int fd = ::mkostemp(aside.data(), O_CLOEXEC);  // mode 0600 until fchmod below
     if (fd < 0) return false;
     const mode_t mode = access == FileAccess::OwnerOnly    ? 0600

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/fixtures/temp_folder.h"
 
@@ -87,6 +89,24 @@ TEST(WriteFileAtomically, ReplacesInOneStepWithTheAskedAccess) {
     size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(temp.path())) ++entries;
     EXPECT_EQ(entries, 2u);
+}
+
+TEST(WriteFileAtomically, RemovesWhatAKilledWriteLeftAndNothingElse) {
+    TempFolder temp;
+    const std::string path = temp.file("Brivane.desktop");
+    // What a writer killed before its rename leaves: the hidden file it was writing.
+    const std::vector<std::string> stale = {".Brivane.desktop.a1B2c3", ".Brivane.desktop.ZZZZZZ"};
+    const std::vector<std::string> others = {"Brivane.desktop.a1B2c3", ".Brivane.desktop.a1B2c", ".Brivane.desktop.a1B2c34",
+                                             ".Brivane.desktop.a1-2c3", ".Other.desktop.a1B2c3", "notes.txt"};
+    for (const std::string& name : stale) temp.write(name, "[Desktop Entry]\n");
+    for (const std::string& name : others) temp.write(name, "kept");
+
+    ASSERT_TRUE(platform::writeFileAtomically(path, "launcher", platform::FileAccess::Executable));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp.path())) names.insert(entry.path().filename().string());
+    std::set<std::string> expected(others.begin(), others.end());
+    expected.insert("Brivane.desktop");
+    EXPECT_EQ(names, expected);
 }
 
 }  // namespace
