@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -218,6 +220,7 @@ struct Body {
     ResponseHeaders headers;
     bool started = false;
     bool partUnasked = false;  // the host sent a part of a file that was asked for whole
+    bool diskFull = false;     // a write failed for want of room
     std::uint64_t offset = 0;  // where this body begins in the file, once started
     ProgressSink sink = nullptr;
 };
@@ -258,7 +261,9 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
     auto* body = static_cast<Body*>(userData);
     if (!body->started && !startBody(*body)) return 0;
     if (*body->observer && !(*body->observer)(data, size * count)) return 0;
-    return writeToFile(data, size, count, body->file.get());
+    const std::size_t written = writeToFile(data, size, count, body->file.get());
+    if (written != count && platform::isDiskFullError(errno)) body->diskFull = true;
+    return written;
 }
 
 // forwardProgress for a body that may continue a kept part: figures count the whole file, and
@@ -423,9 +428,9 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
 
     ProgressSink sink = progressSink;
     const bool plain = !observer && resume == nullptr;
-    const bool writeSet = plain ? setOption(curl, CURLOPT_WRITEDATA, body.file.get())
-                                : setOption(curl, CURLOPT_WRITEFUNCTION, &writeBody) &&
-                                      setOption(curl, CURLOPT_WRITEDATA, &body);
+    // Every body goes through writeBody, which tells a full disk from other failures.
+    const bool writeSet = setOption(curl, CURLOPT_WRITEFUNCTION, &writeBody) &&
+                          setOption(curl, CURLOPT_WRITEDATA, &body);
     const bool progressSet =
         resume == nullptr
             ? setOption(curl, CURLOPT_XFERINFOFUNCTION, &forwardProgress) &&
@@ -441,7 +446,9 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     }
 
     if (const CURLcode code = curl_easy_perform(curl); code != CURLE_OK) {
-        why = body.partUnasked ? DownloadFailure::Permanent : classifyFailure(curl, code);
+        why = body.diskFull      ? DownloadFailure::DiskFull
+              : body.partUnasked ? DownloadFailure::Permanent
+                                 : classifyFailure(curl, code);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (code == CURLE_HTTP_RETURNED_ERROR && status == 416 && body.kept > 0) {
@@ -460,7 +467,10 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     }
 
     // A failed close is a lost tail.
-    if (std::fclose(body.file.release()) != 0) return 1;
+    if (std::fclose(body.file.release()) != 0) {
+        if (platform::isDiskFullError(errno)) why = DownloadFailure::DiskFull;
+        return 1;
+    }
 
     if (contentLength != nullptr) {
         *contentLength = announced >= 0 ? announced + static_cast<std::int64_t>(body.offset) : -1;

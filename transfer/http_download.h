@@ -65,6 +65,7 @@ enum class DownloadFailure {
     Transient,  // the network, the host or a server error (5xx, 408, 429): worth another try
     Permanent,  // the host refused the file (other 4xx), the address is unusable, or the local
                 // file cannot be opened: the same request fails again the same way
+    DiskFull,   // the local file could not take the body: its disk is full (or the quota used up)
 };
 
 // Sees every piece of the body before it is written to the local file, on the transfer's thread.

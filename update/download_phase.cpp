@@ -15,19 +15,27 @@
 #include "transfer/http_download.h"
 #include "transfer/local_files.h"
 #include "transfer/md5_library.h"
+#include "update/disk_space.h"
+#include "update/leftovers.h"
 #include "update/package_install.h"
 #include "update/update_run.h"
 
 namespace {
-
-// Beside the target, so the final rename stays on one file system.
-constexpr const char* kPartialSuffix = ".part";
 
 enum class Attempt {
     Fetched,
     Retry,
     Interrupted,  // broke off after new bytes arrived; they are kept for the next attempt
     Permanent,
+    DiskFull,  // the body did not fit on the disk; nothing of it is kept
+};
+
+// How fetching one entry ended.
+struct EntryOutcome {
+    bool fetched = false;
+    bool diskFull = false;  // else a failure of the host, the network or the body
+    // For a body of unknown size that did not fit: the bytes it had brought when it stopped.
+    std::uint64_t arrivedBeforeFull = 0;
 };
 
 bool isHexDigit(char c) {
@@ -99,11 +107,17 @@ Attempt installFetchedFile(const std::vector<DownloadEntry>& list, const Downloa
 }
 
 // A fetched and checked package is unpacked into the game folder and then deleted; a package
-// that does not unpack cleanly is a wrong body.
+// that does not unpack cleanly is a wrong body, unless its members did not fit on the disk.
 Attempt unpackFetchedPackage(const DownloadEntry& entry, const std::string& archive) {
-    const bool unpacked = installPackage(getGameFolder(), archive, entry.content);
+    const std::string game = getGameFolder();
+    const bool unpacked = installPackage(game, archive, entry.content);
     platform::deleteFile(archive);
-    return unpacked ? Attempt::Fetched : Attempt::Permanent;
+    if (unpacked) return Attempt::Fetched;
+    DownloadEntry members = entry;
+    members.expectedSize = 0;
+    const auto space = platform::diskSpace(game);
+    const bool fits = !space || space->available >= spaceNeeded({members}, space->blockSize);
+    return fits ? Attempt::Permanent : Attempt::DiskFull;
 }
 
 // One attempt: fetch into the partial file, check it against what the manifest promised while
@@ -114,8 +128,10 @@ Attempt unpackFetchedPackage(const DownloadEntry& entry, const std::string& arch
 // thread beside the transfer; it is started on the first entry that needs one.
 Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& entry,
                   const std::string& base, const std::string& address, const std::string& target,
-                  ResumableBody& resume, std::optional<BackgroundMd5>& digester) {
-    const std::string partial = target + kPartialSuffix;
+                  ResumableBody& resume, std::optional<BackgroundMd5>& digester,
+                  std::uint64_t& arrivedBeforeFull) {
+    // Beside the target, so the final rename stays on one file system.
+    const std::string partial = target + std::string(kPartialSuffix);
     const std::string wantedDigest = expectedDigest(entry.expectedMd5);
     const bool checkSize = entry.expectedSize > 0;
     const bool checkDigest = !wantedDigest.empty() && md5Library().isLoaded();
@@ -124,10 +140,18 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
     std::uint64_t received = 0;
     std::uint64_t arrived = 0;  // in this attempt
     bool oversized = false;
+    // A body whose size nobody promised may not fill the disk: it stops once it has taken all
+    // the room there was when it began.
+    std::optional<std::uint64_t> room;
+    if (!checkSize) {
+        if (const auto space = platform::diskSpace(getGameFolder())) room = space->available;
+    }
+    bool outOfRoom = false;
     const auto tooLong = [&] {
         // A host that sends more than promised could fill the disk: stop at the first byte over.
         oversized = checkSize && received > static_cast<std::uint64_t>(entry.expectedSize);
-        return oversized;
+        outOfRoom = room && arrived > *room;
+        return oversized || outOfRoom;
     };
     resume.onBodyStart = [&](std::uint64_t offset) {
         received = offset;
@@ -156,6 +180,12 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
         resume.validator.clear();
     };
     if (result != 0) {
+        if (failure == DownloadFailure::DiskFull || outOfRoom) {
+            // Another try may fit once this attempt's part is gone, unless the disk stays full.
+            discard();
+            arrivedBeforeFull = checkSize ? 0 : arrived;
+            return Attempt::DiskFull;
+        }
         if (failure == DownloadFailure::Permanent || oversized) {
             discard();
             return Attempt::Permanent;
@@ -177,13 +207,14 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
     return installFetchedFile(list, entry, partial, target);
 }
 
-// Fetches one entry, retrying transport failures and server errors without limit. False when a
-// failure that no retry can mend (the host refuses the file, the body is wrong, the file cannot
-// be put in place) came back too often.
-bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry,
-                std::optional<BackgroundMd5>& digester) {
+// Fetches one entry, retrying transport failures and server errors without limit. Not fetched
+// when a failure that no retry can mend (the host refuses the file, the body is wrong, the file
+// cannot be put in place, the disk is full) came back too often.
+EntryOutcome fetchEntry(UpdateWindowState& state, const DownloadEntry& entry,
+                        std::optional<BackgroundMd5>& digester) {
+    EntryOutcome outcome;
     const std::string game = getGameFolder();
-    if (game.empty()) return false;  // never write into the current folder instead
+    if (game.empty()) return outcome;  // never write into the current folder instead
     const std::string target = game + entry.path;
     createParentDirectories(entry.path);
     // The path is a name, not part of an address: "%", "?" and "#" in it are the file's own.
@@ -195,11 +226,18 @@ bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry,
     int permanentFailures = 0;
     ResumableBody resume;
     for (;;) {
-        switch (fetchOnce(state.downloadList, entry, base, address, target, resume, digester)) {
+        switch (fetchOnce(state.downloadList, entry, base, address, target, resume, digester,
+                          outcome.arrivedBeforeFull)) {
             case Attempt::Fetched:
-                return true;
+                outcome.fetched = true;
+                return outcome;
+            case Attempt::DiskFull:
+                outcome.diskFull = true;
+                if (++permanentFailures >= kPermanentFailureAttempts) return outcome;
+                break;
             case Attempt::Permanent:
-                if (++permanentFailures >= kPermanentFailureAttempts) return false;
+                outcome.diskFull = false;
+                if (++permanentFailures >= kPermanentFailureAttempts) return outcome;
                 break;
             case Attempt::Interrupted:
                 failures = 0;  // the host is there and sending: no need to wait long
@@ -211,6 +249,17 @@ bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry,
     }
 }
 
+// Ends the program with the disk-space message: what the files still to come need (at least what
+// a body of unknown size had brought when the disk ran full) against the room there is now.
+[[noreturn]] void failForDiskSpace(const UpdateWindowState& state, std::uint64_t arrivedBeforeFull) {
+    const auto space = platform::diskSpace(getGameFolder());
+    DiskShortfall shortfall;
+    shortfall.available = space ? space->available : 0;
+    shortfall.needed = spaceNeeded(state.downloadList, space ? space->blockSize : 1) + arrivedBeforeFull;
+    if (shortfall.needed <= shortfall.available) shortfall.needed = shortfall.available + 1;
+    failAndExit(diskSpaceText(shortfall).c_str(), kDiskSpaceCaption);
+}
+
 // The installer is started only with a valid signature beside it, and no manifest lists that
 // file, so it comes with the installer. Its failure is not the phase's: without it the start
 // refuses the installer with the installer's own message.
@@ -218,7 +267,8 @@ void fetchInstallerSignature(UpdateWindowState& state, std::optional<BackgroundM
     DownloadEntry signature;
     signature.path = std::string(kInstallerName) + std::string(platform::fileSignatureSuffix);
     signature.expectedSize = platform::fileSignatureSize;
-    fetchEntry(state, signature, digester);
+    const EntryOutcome outcome = fetchEntry(state, signature, digester);
+    if (outcome.diskFull) failForDiskSpace(state, outcome.arrivedBeforeFull);
 }
 
 }  // namespace
@@ -254,13 +304,21 @@ int reportDownloadProgress(const char* /*label*/, std::uint64_t received, std::u
 }
 
 int downloadThread(UpdateWindowState& state) {
+    // Files that cannot all fit are not started: the player hears why at once, instead of
+    // after the disk has filled.
+    if (const auto space = platform::diskSpace(getGameFolder())) {
+        const std::uint64_t needed = spaceNeeded(state.downloadList, space->blockSize);
+        if (needed > space->available) {
+            failAndExit(diskSpaceText(DiskShortfall{needed, space->available}).c_str(), kDiskSpaceCaption);
+        }
+    }
     std::optional<BackgroundMd5> digester;  // one digest thread for every file of the run
     for (DownloadEntry& entry : state.downloadList) {
         if (entry.state != DownloadState::Pending) continue;
         entry.state = DownloadState::InProgress;
-        if (!fetchEntry(state, entry, digester)) {
-            failAndExit(kDownloadFailedText, kDownloadFailedCaption);
-        }
+        const EntryOutcome outcome = fetchEntry(state, entry, digester);
+        if (outcome.diskFull) failForDiskSpace(state, outcome.arrivedBeforeFull);
+        if (!outcome.fetched) failAndExit(kDownloadFailedText, kDownloadFailedCaption);
         if (entry.path == kInstallerName) fetchInstallerSignature(state, digester);
         ++state.doneCount;
         entry.state = DownloadState::Done;

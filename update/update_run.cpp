@@ -12,6 +12,7 @@
 #include "transfer/http_download.h"
 #include "transfer/local_files.h"
 #include "update/download_phase.h"
+#include "update/leftovers.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ void prepareInstall(UpdateWindowState& state) {
     state.totalCount = 1;
     const std::string game = getGameFolder();
     platform::createFolder(game);
+    removeInstallerLeftovers(game, state.leftovers);
 
     fetchUpdateList(state);
     // Probe each base with the file list, which every host serves and which is small; the copy
@@ -120,6 +122,7 @@ std::int32_t buildDownloadList(UpdateWindowState& state) {
     const std::string localFileList = getGameFolder() + kFileListLocalName;
     {
         ModuleManifest manifest(localFileList);
+        removeLeftovers(getGameFolder(), state.leftovers, manifest.assets);
         const diff_map changes = manifest.genDiff();
         const std::int64_t totalSize = manifest.totalSize;
         if (totalSize > kInstallerSizeLimit) {
@@ -146,7 +149,9 @@ int runUpdate(UpdateWindowState& state) {
     if (game.empty()) failAndExit(kConfigFailedText, kConfigFailedCaption);
     bool installed = false;
     if (const auto attributes = platform::fileAttributes(game); attributes) {
-        installed = listAllFiles(game).size() >= static_cast<size_t>(kMinInstalledFileCount);
+        const FileList files = listAllFiles(game);
+        installed = files.size() >= static_cast<size_t>(kMinInstalledFileCount);
+        state.leftovers = leftoverCandidates(game, files);
     }
 
     if (!installed) {

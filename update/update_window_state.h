@@ -49,6 +49,9 @@ struct UpdateWindowState {
     bool allDone = true;
     UpdateList updateList;
     std::vector<DownloadEntry> downloadList;
+    // Temporary files of an earlier run found at the start, removed once the file list is known
+    // (update/leftovers.h). Written and read by the update run only.
+    std::vector<std::string> leftovers;
 
     UpdateWindowState() = default;
     UpdateWindowState(const UpdateWindowState&) = delete;

@@ -513,6 +513,122 @@ INSTANTIATE_TEST_SUITE_P(
                     GameFileFault{"DropMidFile", Fault::dropMidBody(), true, true}),
     [](const testing::TestParamInfo<GameFileFault>& info) { return std::string(info.param.what); });
 
+// A game folder on a small disk: what does not fit is named, in the program's own message,
+// instead of being fetched again and again.
+enum class SmallDisk { NewFileDoesNotFit, FitsOnlyOnceTheOldCopyIsGone, BodyWithoutLengthOutgrowsTheDisk,
+                       InstallerLargerThanTheDisk };
+
+struct DiskScenarioCase {
+    const char* what;
+    SmallDisk kind;
+    int mostRequests;             // of the file that does not fit
+    std::uint64_t neededAtLeast;  // what the message names, in bytes
+};
+void PrintTo(const DiskScenarioCase& c, std::ostream* out) { *out << c.what; }
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+class DiskSpaceScenario : public UpdateScenario, public testing::WithParamInterface<DiskScenarioCase> {
+protected:
+    void TearDown() override {
+        if (mounted_) unmountFileSystem(game_);
+    }
+
+    // Puts the game folder on a disk with `room` bytes more than `installed` takes, then installs
+    // it there (nothing for an empty `installed`).
+    void installOnSmallDisk(const std::string& installed, std::uint64_t room) {
+        std::uint64_t size = 0;
+        if (!installed.empty()) {
+            for (const auto& item : fs::recursive_directory_iterator(buildOf_.at(installed))) {
+                if (item.is_regular_file()) size += (item.file_size() + 4095) / 4096 * 4096 + 4096;
+            }
+        }
+        mounted_ = mountSmallFileSystem(game_, size + room);
+        if (!mounted_) GTEST_SKIP() << "no small file system can be mounted here";
+        if (!installed.empty()) install(installed);
+    }
+
+    // Sets the scene; returns the file that does not fit.
+    std::string prepare(SmallDisk kind) {
+        switch (kind) {
+            case SmallDisk::NewFileDoesNotFit: {
+                const std::string v1 = release(1);
+                auto files = gameFiles(2);
+                files["data/huge.dat"] = std::string(4 * kMiB, 'h');
+                const std::string v2 = publish(makeBuild("v2", files), "v2");
+                installOnSmallDisk(v1, 1 * kMiB);
+                serve(*primary_, v2);
+                return "data/huge.dat";
+            }
+            case SmallDisk::FitsOnlyOnceTheOldCopyIsGone: {
+                auto files = gameFiles(1);
+                files["data/big.dat"] = std::string(3 * kMiB, 'a');
+                const std::string v1 = publish(makeBuild("v1", files), "v1");
+                buildOf_[v1] = work_.file("builds/v1");
+                files["data/big.dat"] = std::string(3 * kMiB, 'b');
+                const std::string v2 = publish(makeBuild("v2", files), "v2");
+                installOnSmallDisk(v1, 2 * kMiB);
+                serve(*primary_, v2);
+                return "data/big.dat";
+            }
+            case SmallDisk::BodyWithoutLengthOutgrowsTheDisk: {
+                const std::string v1 = release(1);
+                const std::string v2 = release(2);
+                editFileList(v2, [](rapidjson::Value& assets, auto&) { assets["data/map4.dat"].RemoveMember("len"); });
+                primary_->addFile(folder_ + "/data/map4.dat", std::string(8 * kMiB, 'm'));
+                installOnSmallDisk(v1, 1 * kMiB);
+                serve(*primary_, v2);
+                return "data/map4.dat";
+            }
+            case SmallDisk::InstallerLargerThanTheDisk: {
+                const std::string v2 = release(2);
+                primary_->addFile(folder_ + "/vorlInstall.exe", std::string(8 * kMiB, 'i'));
+                installOnSmallDisk("", 1 * kMiB);
+                serve(*primary_, v2);
+                return "vorlInstall.exe";
+            }
+        }
+        return {};
+    }
+
+    bool mounted_ = false;
+};
+
+TEST_P(DiskSpaceScenario, IsNamedAndNothingIsFetchedAgainAndAgain) {
+    const std::string watched = prepare(GetParam().kind);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const ProgramRun run = runLoginLoader();
+
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    std::smatch match;
+    const std::regex message("提示: 磁盘空间不足！更新需要 ([0-9.]+) (KB|MB) 可用空间，目前只有 [0-9.]+ (KB|MB)。请清理磁盘后重试！");
+    ASSERT_TRUE(std::regex_search(run.errors, match, message)) << run.errors;
+    const double unit = match[2] == "MB" ? 1024.0 * 1024.0 : 1024.0;
+    EXPECT_GE(std::stod(match[1]) * unit, static_cast<double>(GetParam().neededAtLeast)) << match[0];
+    int requests = 0;
+    for (const std::string& target : primary_->targets()) requests += target.rfind(folder_ + "/" + watched + "?", 0) == 0;
+    EXPECT_LE(requests, GetParam().mostRequests) << watched;
+    EXPECT_TRUE(recordedStarts(record_).empty());
+    EXPECT_FALSE(fs::exists(shortcut()));
+    for (const auto& item : fs::recursive_directory_iterator(game_)) {
+        EXPECT_FALSE(item.path().string().ends_with(".part")) << item.path() << " left behind";
+    }
+    expectOnlyGameAndDesktopChanged();
+}
+
+// A lasting failure is tried this many times, as the download phase does for each.
+constexpr int kLastingFailureAttempts = 3;
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallDisk, DiskSpaceScenario,
+    testing::Values(DiskScenarioCase{"NewFileDoesNotFit", SmallDisk::NewFileDoesNotFit, 0, 4 * kMiB},
+                    DiskScenarioCase{"FitsOnlyOnceTheOldCopyIsGone", SmallDisk::FitsOnlyOnceTheOldCopyIsGone, 0, 3 * kMiB},
+                    DiskScenarioCase{"BodyWithoutLengthOutgrowsTheDisk", SmallDisk::BodyWithoutLengthOutgrowsTheDisk,
+                                     kLastingFailureAttempts, 1},
+                    DiskScenarioCase{"InstallerLargerThanTheDisk", SmallDisk::InstallerLargerThanTheDisk,
+                                     kLastingFailureAttempts, 1}),
+    [](const testing::TestParamInfo<DiskScenarioCase>& info) { return std::string(info.param.what); });
+
 // How the login client in the release lost its trusted signature.
 enum class Unsigned { NoSignature, ChangedAfterSigning, ForeignKey };
 
