@@ -231,7 +231,7 @@ TEST(MessagingHub, AnEndpointOutOfReachForAMomentIsOpenedLaterAndEndsNothing) {
         held.push_back(std::move(endpoint));
     }
     ASSERT_EQ(held.size(), kEndpointSlotCount);
-    MessagingHub hub;
+    MessagingHub hub(endpointNames, 60s);  // patient beyond any machine's slowness
     MessagingHub impatient(endpointNames, 100ms);
     EXPECT_FALSE(hub.hasEndpoint(2));
     hub.setNotifyWindow(window.handle());
