@@ -1,7 +1,9 @@
 #include "update/list_fetch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "common/debug_log.h"

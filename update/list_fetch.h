@@ -4,6 +4,8 @@
 // sequence is then kept in "releases.dat" (update/accepted_releases.h). Used by the update run's
 // thread only. Nothing throws.
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "update/update_window_state.h"
