@@ -15,9 +15,6 @@ namespace {
 struct DigestContextFree {
     void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
 };
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -26,28 +23,15 @@ int hexValue(char c) {
     return -1;
 }
 
-std::optional<std::array<unsigned char, fileSignatureSize>> readSignature(std::string_view path) {
+std::optional<Ed25519Signature> readSignature(std::string_view path) {
     FilePtr file = openFile(std::string(path) + std::string(fileSignatureSuffix), "rb");
     if (!file) return std::nullopt;
     std::array<unsigned char, fileSignatureSize + 1> buffer{};
     const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
     if (got != fileSignatureSize || std::ferror(file.get())) return std::nullopt;
-    std::array<unsigned char, fileSignatureSize> signature{};
+    Ed25519Signature signature{};
     std::copy_n(buffer.begin(), fileSignatureSize, signature.begin());
     return signature;
-}
-
-bool verifiedBy(const SigningPublicKey& key, const FileSignatureMessage& message,
-                const std::array<unsigned char, fileSignatureSize>& signature) {
-    std::unique_ptr<EVP_PKEY, KeyFree> publicKey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-    if (!publicKey || !context) return false;
-    if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) != 1) {
-        return false;
-    }
-    return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(),
-                            message.size()) == 1;
 }
 
 }  // namespace
@@ -108,7 +92,9 @@ bool verifyFileSignature(std::string_view path, std::span<const SigningPublicKey
     const auto message = fileSignatureMessage(path);
     if (!message) return false;
     for (const SigningPublicKey& key : trustedKeys) {
-        if (verifiedBy(key, *message, *signature)) return true;
+        const std::string_view signed_(reinterpret_cast<const char*>(message->data()),
+                                       message->size());
+        if (verifyEd25519(key, signed_, *signature)) return true;
     }
     return false;
 }

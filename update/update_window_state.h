@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "common/build_settings.h"
+#include "common/release_keys.h"
+#include "manifest/list_signature.h"
 #include "manifest/update_list.h"
 #include "platform/ui/window.h"
 #include "update/download_entry.h"
@@ -30,6 +32,12 @@ struct UpdateHosts {
     // names about 200 bytes per game file.
     std::uint64_t updateListLimit = 1 << 20;
     std::uint64_t fileListLimit = std::uint64_t{256} << 20;
+    // A list is taken only with a valid signature by one of these keys ("<list>.sig" beside it,
+    // manifest/list_signature.h). Empty: lists are taken as served, from hosts that publish no
+    // signatures.
+    std::vector<platform::SigningPublicKey> releaseKeys = builtInReleaseKeys();
+    // The most bytes taken for a list's signature; a longer one counts as not served.
+    std::uint64_t signatureLimit = kListSignatureLimit;
 };
 
 struct UpdateWindowState {
