@@ -31,6 +31,8 @@
 #include "tests/fixtures/program_sandbox.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tools/release.h"
+#include "tools/signing.h"
+#include "transfer/file_md5.h"
 #include "transfer/md5_library.h"
 
 using namespace std::chrono_literals;
@@ -113,11 +115,18 @@ protected:
         options.packages = {"res/sound"};
         options.installer = LL_RECORDING_PROGRAM;
         options.privateKey = LL_DEMO_SIGNING_KEY;
+        options.sequence = 2;
         std::vector<std::string> errors;
         ASSERT_TRUE(makeRelease(options, nullptr, errors)) << (errors.empty() ? "" : errors.front());
         release_ = options.releaseFolder;
-        // The primary host only points at nginx, as a publisher's list of hosts does.
-        primary_->addFile(folder_ + "/updates.txt", nginx_->baseUrl() + folder_ + "\r\n");
+        // The primary host only points at nginx, as a publisher's list of hosts does, signed as
+        // the release.
+        const std::string hosts = nginx_->baseUrl() + folder_ + "\r\n";
+        const std::string list = work_.write("hosts/updates.txt", hosts);
+        std::string error;
+        ASSERT_TRUE(signing::signListFile(list, "updates.txt", 2, std::nullopt, LL_DEMO_SIGNING_KEY, error)) << error;
+        primary_->addFile(folder_ + "/updates.txt", hosts);
+        primary_->addFile(folder_ + "/updates.txt.sig", readFile(list + ".sig"));
     }
 
     struct Home {
@@ -163,14 +172,19 @@ protected:
         for (const auto& item : fs::recursive_directory_iterator(home.game)) {
             if (!item.is_regular_file()) continue;
             const std::string relative = fs::relative(item.path(), home.game).generic_string();
-            if (isTemporaryName(relative) || relative == "updates.dat" || relative == "loginFiles.dat") continue;
-            const std::string content = readFile(item.path());
+            // The program's own files, which hold no release's bytes: the lists and their
+            // signatures while they are checked, and what it keeps of the hosts and releases.
+            if (isTemporaryName(relative) || relative.starts_with("updates.dat") || relative.starts_with("loginFiles.") ||
+                relative == "releases.dat") {
+                continue;
+            }
             std::set<std::string> allowed;
             for (const auto& [version, build] : builds_) {
-                if (fs::exists(build + "/" + relative)) allowed.insert(readFile(build + "/" + relative));
+                if (fs::exists(build + "/" + relative)) allowed.insert(fileMd5(build + "/" + relative));
             }
-            if (fs::exists(release_ + "/" + relative)) allowed.insert(readFile(release_ + "/" + relative));
-            EXPECT_TRUE(allowed.contains(content)) << relative << " is torn or foreign (" << content.size() << " bytes)";
+            if (fs::exists(release_ + "/" + relative)) allowed.insert(fileMd5(release_ + "/" + relative));
+            EXPECT_TRUE(allowed.contains(fileMd5(item.path().string())))
+                << relative << " is torn or foreign (" << item.file_size() << " bytes)";
         }
     }
 
@@ -182,14 +196,15 @@ protected:
         }
         expected.insert("Login.exe.sig");
         expected.insert("updates.dat");
+        expected.insert("releases.dat");
         for (const auto& item : fs::recursive_directory_iterator(home.game)) {
             if (item.is_regular_file()) found.insert(fs::relative(item.path(), home.game).generic_string());
         }
         EXPECT_EQ(found, expected);
         for (const std::string& relative : expected) {
-            if (relative == "updates.dat") continue;
+            if (relative == "updates.dat" || relative == "releases.dat") continue;
             const std::string source = (relative == "Login.exe.sig" ? release_ : builds_[2]) + "/" + relative;
-            EXPECT_EQ(readFile(home.game + relative), readFile(source)) << relative;
+            EXPECT_EQ(fileMd5(home.game + relative), fileMd5(source)) << relative;
         }
     }
 
@@ -299,9 +314,9 @@ TEST_F(KillHeal, EveryKilledUpdateIsHealedByTheNextRun) {
         ASSERT_GE(last.size(), 2u);
         if (kill.installing) {
             EXPECT_EQ(last[1], "arg=" + home.game + "vorlInstall.exe") << healed.errors;
-            std::vector<std::string> expected = {"updates.dat", "vorlInstall.exe", "vorlInstall.exe.sig"};
+            std::vector<std::string> expected = {"releases.dat", "updates.dat", "vorlInstall.exe", "vorlInstall.exe.sig"};
             EXPECT_EQ(namesIn(home.game), expected);
-            EXPECT_EQ(readFile(home.game + "vorlInstall.exe"), readFile(LL_RECORDING_PROGRAM));
+            EXPECT_EQ(fileMd5(home.game + "vorlInstall.exe"), fileMd5(LL_RECORDING_PROGRAM));
             EXPECT_TRUE(namesIn(home.desktop).empty());
         } else {
             EXPECT_EQ(last[1], "arg=" + home.game + "Login.exe") << healed.errors;

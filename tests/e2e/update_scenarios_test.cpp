@@ -593,7 +593,7 @@ protected:
                 const std::string v1 = release(1);
                 auto files = gameFiles(2);
                 files["data/huge.dat"] = std::string(4 * kMiB, 'h');
-                const std::string v2 = publish(makeBuild("v2", files), "v2");
+                const std::string v2 = publish(makeBuild("v2", files), "v2", 2);
                 installOnSmallDisk(v1, 1 * kMiB);
                 serve(*primary_, v2);
                 return "data/huge.dat";
@@ -601,10 +601,10 @@ protected:
             case SmallDisk::FitsOnlyOnceTheOldCopyIsGone: {
                 auto files = gameFiles(1);
                 files["data/big.dat"] = std::string(3 * kMiB, 'a');
-                const std::string v1 = publish(makeBuild("v1", files), "v1");
+                const std::string v1 = publish(makeBuild("v1", files), "v1", 1);
                 buildOf_[v1] = work_.file("builds/v1");
                 files["data/big.dat"] = std::string(3 * kMiB, 'b');
-                const std::string v2 = publish(makeBuild("v2", files), "v2");
+                const std::string v2 = publish(makeBuild("v2", files), "v2", 2);
                 installOnSmallDisk(v1, 2 * kMiB);
                 serve(*primary_, v2);
                 return "data/big.dat";
