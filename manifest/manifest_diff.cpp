@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/debug_log.h"
 #include "common/ordered_work.h"
 #include "manifest/module_manifest.h"
+#include "platform/file_state.h"
 #include "platform/file_system.h"
+#include "platform/pending_file.h"
+#include "transfer/digest_record.h"
 #include "transfer/file_md5.h"
 #include "transfer/local_files.h"
 
@@ -30,15 +35,32 @@ std::int64_t localFileTime(std::string_view path) {
     return platform::fileModificationTime(path).value_or(0);
 }
 
-LocalFileState probeLocalFile(std::string_view path, FileDigester& digester) {
+namespace {
+
+// probeLocalFile, also giving the file's state as it was before and after the read (none when
+// the file was not read or its state cannot be told).
+LocalFileState readLocalFile(std::string_view path, FileDigester& digester,
+                             std::optional<platform::FileState>& before,
+                             std::optional<platform::FileState>& after) {
     if (!fileExists(path)) return {};
     const platform::FilePtr file = platform::openFile(path, "rb");
     if (!file) return {-1, {}};
     // The digest reads in pieces of its own; a stream buffer would only add a copy.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    before = platform::regularFileState(file.get());
     const std::int64_t size = platform::seekToEnd(file.get()).value_or(-1);
     if (std::fseek(file.get(), 0, SEEK_SET) != 0) return {size, {}};
-    return {size, digester.digest(file.get())};
+    LocalFileState local{size, digester.digest(file.get())};
+    after = platform::regularFileState(file.get());
+    return local;
+}
+
+}  // namespace
+
+LocalFileState probeLocalFile(std::string_view path, FileDigester& digester) {
+    std::optional<platform::FileState> before;
+    std::optional<platform::FileState> after;
+    return readLocalFile(path, digester, before, after);
 }
 
 unsigned defaultDiffWorkers() {
@@ -63,27 +85,66 @@ struct ExpectedFile {
 };
 
 // What the comparison of one asset found, in the order it was found: the paths it did not look
-// at, then the file that differs, if one does.
+// at, then the file that differs, if one does; and what the digest record is to keep of the
+// files it looked at.
 struct Finding {
     std::vector<const std::string*> skipped;
     bool differs = false;
     ExpectedFile file{};
     LocalFileState local;
     std::int64_t localTime = 0;
+    std::vector<std::pair<const std::string*, RecordedDigest>> recorded;
 };
+
+// The digest record as the comparison uses it: read by every thread, never changed while they run.
+struct RecordUse {
+    const DigestRecord& old;
+    // The file system's time when the comparison began; none when nothing new can be recorded.
+    std::optional<platform::FileTime> began;
+};
+
+// The size and digest of one game file, as probeLocalFile gives them: from the record when it
+// holds the file's present state, else read from the disk. `entry` receives what the record is
+// to keep of the file: the entry it held, or a new one when the file held still while it was
+// read and had last changed before the comparison began (a file changed since might change again
+// within the same tick of the file system's clock, unseen).
+LocalFileState observe(const std::string& localPath, const std::string& relative,
+                       const RecordUse& record, FileDigester& digester,
+                       std::optional<RecordedDigest>& entry) {
+    if (!record.old.entries.empty()) {
+        if (const auto state = platform::regularFileState(localPath)) {
+            const auto kept = record.old.entries.find(relative);
+            if (kept != record.old.entries.end() && isTrusted(kept->second, *state)) {
+                entry = kept->second;
+                return {state->size, digestText(kept->second.md5)};
+            }
+        }
+    }
+    std::optional<platform::FileState> before;
+    std::optional<platform::FileState> after;
+    LocalFileState local = readLocalFile(localPath, digester, before, after);
+    const auto bytes = digestBytes(local.md5);
+    if (record.began && before && after && *before == *after && bytes) {
+        RecordedDigest fresh{*after, *record.began, *bytes};
+        if (isTrusted(fresh, *after)) entry = fresh;
+    }
+    return local;
+}
 
 // Compares one file with the disk; true when it differs, with what was found in `finding`. A path
 // that would lead out of the game folder is not looked at: the manifest comes from outside, and it
 // could name any file of the machine (a device that never ends, for one). Such a file is never
-// fetched either, so it counts as not differing.
-bool differs(const std::string& gameFolder, const ExpectedFile& expected, FileDigester& digester,
-             Finding& finding) {
-    if (!isSafeGamePath(*expected.path)) {
+// fetched either, so it counts as not differing. Nor is the digest record, which is no game file.
+bool differs(const std::string& gameFolder, const ExpectedFile& expected, const RecordUse& record,
+             FileDigester& digester, Finding& finding) {
+    if (!isSafeGamePath(*expected.path) || isDigestRecordPath(*expected.path)) {
         finding.skipped.push_back(expected.path);
         return false;
     }
     const std::string localPath = gameFolder + *expected.path;
-    LocalFileState local = probeLocalFile(localPath, digester);
+    std::optional<RecordedDigest> entry;
+    LocalFileState local = observe(localPath, *expected.path, record, digester, entry);
+    if (entry) finding.recorded.emplace_back(expected.path, *entry);
     if (local.md5 == *expected.md5 && local.size == expected.len) return false;
     finding.differs = true;
     finding.file = expected;
@@ -93,16 +154,16 @@ bool differs(const std::string& gameFolder, const ExpectedFile& expected, FileDi
 }
 
 // A package differs at its first content file that differs; the files after it are not read.
-void examine(const std::string& gameFolder, const Asset& asset, FileDigester& digester,
-             Finding& finding) {
+void examine(const std::string& gameFolder, const Asset& asset, const RecordUse& record,
+             FileDigester& digester, Finding& finding) {
     if (!asset.compressed) {
-        differs(gameFolder, {&asset.path, &asset.md5, asset.len, asset.timestamp}, digester,
-                finding);
+        differs(gameFolder, {&asset.path, &asset.md5, asset.len, asset.timestamp}, record,
+                digester, finding);
         return;
     }
     for (const auto& [contentKey, file] : asset.content) {
-        if (differs(gameFolder, {&file.path, &file.md5, file.len, file.timestamp}, digester,
-                    finding)) {
+        if (differs(gameFolder, {&file.path, &file.md5, file.len, file.timestamp}, record,
+                    digester, finding)) {
             return;
         }
     }
@@ -138,6 +199,15 @@ diff_map ModuleManifest::genDiff(unsigned workers) {
     workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(order.size())));
 
     const std::string gameFolder = getGameFolder();
+    // The record's temporary file is made first: its time stamp is the file system's time before
+    // any file is looked at. Without a game folder there is no record.
+    std::optional<platform::PendingFile> pending;
+    if (!gameFolder.empty()) pending.emplace(digestRecordPath(gameFolder));
+    const DigestRecord oldRecord =
+        gameFolder.empty() ? DigestRecord{} : loadDigestRecord(gameFolder);
+    const RecordUse record{oldRecord, pending ? pending->created() : std::nullopt};
+    DigestRecord newRecord{gameFolder, {}};
+    newRecord.entries.reserve(oldRecord.entries.size());
     std::vector<FileDigester> digesters;  // one read buffer each: memory stays workers x chunk
     digesters.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) digesters.emplace_back(md5Library());
@@ -149,13 +219,16 @@ diff_map ModuleManifest::genDiff(unsigned workers) {
     runInOrder(
         order.size(), workers, findings.size(),
         [&](unsigned worker, std::size_t index) {
-            examine(gameFolder, order[index]->second, digesters[worker],
+            examine(gameFolder, order[index]->second, record, digesters[worker],
                     findings[index % findings.size()]);
         },
         [&](std::size_t index) {
             Finding& finding = findings[index % findings.size()];
             const auto& [key, asset] = *order[index];
             logFinding(finding, asset.compressed ? kContentFileTime : kSingleFileTime);
+            for (const auto& [path, entry] : finding.recorded) {
+                newRecord.entries.insert_or_assign(*path, entry);
+            }
             if (finding.differs) {
                 changes.emplace(key, asset);
                 // Lengths come from outside: a sum past the 64-bit range stops at its end instead.
@@ -167,6 +240,11 @@ diff_map ModuleManifest::genDiff(unsigned workers) {
         });
     debugLog("ModuleManifest::genDiff diff_map\n");
     for (const auto& [key, change] : changes) debugLog("ModuleManifest::genDiff %s\n", key.c_str());
+    // The record is written only when it would say something new: a start at which nothing
+    // changed writes nothing.
+    if (pending && pending->isOpen() && newRecord.entries != oldRecord.entries) {
+        saveDigestRecord(newRecord, *pending);
+    }
     totalSize = total;
     return changes;
 }

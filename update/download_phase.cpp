@@ -10,8 +10,10 @@
 
 #include "common/window_messages.h"
 #include "platform/file_signature.h"
+#include "platform/file_state.h"
 #include "platform/file_system.h"
 #include "transfer/background_md5.h"
+#include "transfer/digest_record.h"
 #include "transfer/http_download.h"
 #include "transfer/local_files.h"
 #include "transfer/md5_library.h"
@@ -22,6 +24,12 @@ namespace {
 
 // Beside the target, so the final rename stays on one file system.
 constexpr const char* kPartialSuffix = ".part";
+
+// What the fetches of one thread keep between files.
+struct FetchContext {
+    std::optional<BackgroundMd5> digester;  // one digest thread for all of them
+    std::vector<WrittenFile> written;       // what they put in place, checked against a digest
+};
 
 enum class Attempt {
     Fetched,
@@ -79,7 +87,8 @@ bool listNamesAFileBelow(const std::vector<DownloadEntry>& list, std::string_vie
 // program (the loader the shortcut starts, say) stays a program: a fetched file arrives without
 // execute permission, so it takes that of the file it replaces.
 Attempt installFetchedFile(const std::vector<DownloadEntry>& list, const DownloadEntry& entry,
-                           const std::string& partial, const std::string& target) {
+                           const std::string& partial, const std::string& target,
+                           const std::string& checkedDigest, FetchContext& context) {
     const auto old = platform::fileAttributes(target);
     if (old && old->executable) platform::markExecutable(partial);
     platform::setNormalAttributes(target);
@@ -95,13 +104,18 @@ Attempt installFetchedFile(const std::vector<DownloadEntry>& list, const Downloa
         platform::deleteFile(partial);
         return Attempt::Permanent;
     }
+    const auto state = platform::regularFileState(target);
+    const auto md5 = digestBytes(checkedDigest);
+    if (state && md5) context.written.push_back({entry.path, *state, *md5});
     return Attempt::Fetched;
 }
 
 // A fetched and checked package is unpacked into the game folder and then deleted; a package
 // that does not unpack cleanly is a wrong body.
-Attempt unpackFetchedPackage(const DownloadEntry& entry, const std::string& archive) {
-    const bool unpacked = installPackage(getGameFolder(), archive, entry.content);
+Attempt unpackFetchedPackage(const DownloadEntry& entry, const std::string& archive,
+                             FetchContext& context) {
+    const bool unpacked =
+        installPackage(getGameFolder(), archive, entry.content, nullptr, &context.written);
     platform::deleteFile(archive);
     return unpacked ? Attempt::Fetched : Attempt::Permanent;
 }
@@ -110,11 +124,13 @@ Attempt unpackFetchedPackage(const DownloadEntry& entry, const std::string& arch
 // it arrives, and only then put it in place. What the manifest does not really state (a "len"
 // of 0 or less, an "md5" that is not 32 hexadecimal digits) is not checked. A transfer that
 // breaks off keeps its partial file when the host can send the rest, so that the next attempt
-// asks only for that; the check then covers the kept part as well. The digest runs on `digester`'s
-// thread beside the transfer; it is started on the first entry that needs one.
+// asks only for that; the check then covers the kept part as well. The digest runs on the
+// context's digest thread beside the transfer; it is started on the first entry that needs one.
+// A file checked against its digest and put in place goes into the context's written files.
 Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& entry,
                   const std::string& base, const std::string& address, const std::string& target,
-                  ResumableBody& resume, std::optional<BackgroundMd5>& digester) {
+                  ResumableBody& resume, FetchContext& context) {
+    std::optional<BackgroundMd5>& digester = context.digester;
     const std::string partial = target + kPartialSuffix;
     const std::string wantedDigest = expectedDigest(entry.expectedMd5);
     const bool checkSize = entry.expectedSize > 0;
@@ -173,15 +189,15 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
         discard();
         return Attempt::Permanent;
     }
-    if (entry.package) return unpackFetchedPackage(entry, partial);
-    return installFetchedFile(list, entry, partial, target);
+    if (entry.package) return unpackFetchedPackage(entry, partial, context);
+    return installFetchedFile(list, entry, partial, target, checkDigest ? wantedDigest : "",
+                              context);
 }
 
 // Fetches one entry, retrying transport failures and server errors without limit. False when a
 // failure that no retry can mend (the host refuses the file, the body is wrong, the file cannot
 // be put in place) came back too often.
-bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry,
-                std::optional<BackgroundMd5>& digester) {
+bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry, FetchContext& context) {
     const std::string game = getGameFolder();
     if (game.empty()) return false;  // never write into the current folder instead
     const std::string target = game + entry.path;
@@ -195,7 +211,7 @@ bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry,
     int permanentFailures = 0;
     ResumableBody resume;
     for (;;) {
-        switch (fetchOnce(state.downloadList, entry, base, address, target, resume, digester)) {
+        switch (fetchOnce(state.downloadList, entry, base, address, target, resume, context)) {
             case Attempt::Fetched:
                 return true;
             case Attempt::Permanent:
@@ -214,11 +230,11 @@ bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry,
 // The installer is started only with a valid signature beside it, and no manifest lists that
 // file, so it comes with the installer. Its failure is not the phase's: without it the start
 // refuses the installer with the installer's own message.
-void fetchInstallerSignature(UpdateWindowState& state, std::optional<BackgroundMd5>& digester) {
+void fetchInstallerSignature(UpdateWindowState& state, FetchContext& context) {
     DownloadEntry signature;
     signature.path = std::string(kInstallerName) + std::string(platform::fileSignatureSuffix);
     signature.expectedSize = platform::fileSignatureSize;
-    fetchEntry(state, signature, digester);
+    fetchEntry(state, signature, context);
 }
 
 }  // namespace
@@ -254,17 +270,22 @@ int reportDownloadProgress(const char* /*label*/, std::uint64_t received, std::u
 }
 
 int downloadThread(UpdateWindowState& state) {
-    std::optional<BackgroundMd5> digester;  // one digest thread for every file of the run
+    FetchContext context;
+    bool failed = false;
     for (DownloadEntry& entry : state.downloadList) {
         if (entry.state != DownloadState::Pending) continue;
         entry.state = DownloadState::InProgress;
-        if (!fetchEntry(state, entry, digester)) {
-            failAndExit(kDownloadFailedText, kDownloadFailedCaption);
+        if (!fetchEntry(state, entry, context)) {
+            failed = true;
+            break;
         }
-        if (entry.path == kInstallerName) fetchInstallerSignature(state, digester);
+        if (entry.path == kInstallerName) fetchInstallerSignature(state, context);
         ++state.doneCount;
         entry.state = DownloadState::Done;
     }
+    // What was put in place and checked need not be read at the next start, whatever follows.
+    recordWrittenFiles(getGameFolder(), context.written);
+    if (failed) failAndExit(kDownloadFailedText, kDownloadFailedCaption);
 
     for (const DownloadEntry& entry : state.downloadList) {
         if (entry.state != DownloadState::Done) {

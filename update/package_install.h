@@ -14,8 +14,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "manifest/module_manifest.h"
+#include "transfer/digest_record.h"
 
 // Suffix of a member's temporary file, beside its target.
 inline constexpr std::string_view kUnpackSuffix = ".unpack";
@@ -27,6 +29,8 @@ inline constexpr std::string_view kUnpackSuffix = ".unpack";
 // reason then goes to `reason` (when given) and to the debug output, and no temporary file is
 // left. Digests need the MD5 library loaded; without it every package fails. The archive itself
 // is left alone (the caller deletes it).
+// With `written` (may be null), every member put in place whose digest the manifest states is
+// added to it, with its state once in place.
 bool installPackage(std::string_view gameFolder, std::string_view archivePath,
                     const std::unordered_map<std::string, ContentFile>& content,
-                    std::string* reason = nullptr);
+                    std::string* reason = nullptr, std::vector<WrittenFile>* written = nullptr);

@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "common/window_messages.h"
+#include "platform/file_state.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/update/update_harness.h"
+#include "transfer/digest_record.h"
 
 namespace {
 
@@ -171,10 +174,30 @@ TEST(DownloadPhase, ABodyThatDoesNotMatchTheManifestIsFetchedAgain) {
 
     EXPECT_EQ(h.primary.targets().size(), 2u);
     EXPECT_EQ(readFile(h.gameFolder + "x.dll"), "right");
-    EXPECT_EQ(fs::directory_iterator(h.gameFolder) == fs::directory_iterator(), false);
+    // No partial file left behind; the digest record holds what was checked.
+    std::set<std::string> names;
     for (const auto& item : fs::directory_iterator(h.gameFolder)) {
-        EXPECT_EQ(item.path().filename(), "x.dll");  // no partial file left behind
+        names.insert(item.path().filename());
     }
+    EXPECT_EQ(names, (std::set<std::string>{"x.dll", std::string(kDigestRecordName)}));
+}
+
+// What was fetched, checked against its digest and put in place need not be read at the next
+// start; what was not checked is left to the comparison.
+TEST(DownloadPhase, TheDigestRecordHoldsWhatWasFetchedAndChecked) {
+    UpdateHarness h;
+    h.primary.addFile("/pc-update/checked.dll", "right");
+    h.primary.addFile("/pc-update/unchecked.dll", "any");
+    queue(h, {DownloadEntry{"checked.dll", DownloadState::Pending, 5, md5Of("right")},
+              entry("unchecked.dll")});
+    h.runDownloadPhaseWithWindow();
+
+    const DigestRecord record = loadDigestRecord(h.gameFolder);
+    ASSERT_EQ(record.entries.count("checked.dll"), 1u);
+    const RecordedDigest& checked = record.entries.at("checked.dll");
+    EXPECT_EQ(checked.state, *platform::regularFileState(h.gameFolder + "checked.dll"));
+    EXPECT_EQ(digestText(checked.md5), md5Of("right"));
+    EXPECT_EQ(record.entries.size(), 1u);
 }
 
 // A large file whose transfer breaks off again and again arrives in pieces, each asking only for
