@@ -1,10 +1,16 @@
 #include "update/download_phase.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,10 +31,19 @@ namespace {
 // Beside the target, so the final rename stays on one file system.
 constexpr const char* kPartialSuffix = ".part";
 
+class ParallelPhase;
+
 // What the fetches of one thread keep between files.
 struct FetchContext {
     std::optional<BackgroundMd5> digester;  // one digest thread for all of them
     std::vector<WrittenFile> written;       // what they put in place, checked against a digest
+    ParallelPhase* phase = nullptr;         // when several threads fetch at once
+    std::size_t worker = 0;                 // this thread's number in `phase`
+
+    // True once the phase is to end without this thread's file (another file failed for good).
+    bool stopping() const;
+    // Waits `pause` before the next attempt; false (at once) when the phase is to end.
+    bool pause(std::chrono::milliseconds pause) const;
 };
 
 enum class Attempt {
@@ -156,7 +171,7 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
     const BodyObserver observer = [&](const char* data, std::size_t size) {
         received += size;
         arrived += size;
-        if (tooLong()) return false;
+        if (tooLong() || context.stopping()) return false;
         if (digest) digest->feed(data, size);
         return true;
     };
@@ -196,7 +211,8 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
 
 // Fetches one entry, retrying transport failures and server errors without limit. False when a
 // failure that no retry can mend (the host refuses the file, the body is wrong, the file cannot
-// be put in place) came back too often.
+// be put in place) came back too often, or when the phase is to end (its partial file is then
+// deleted).
 bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry, FetchContext& context) {
     const std::string game = getGameFolder();
     if (game.empty()) return false;  // never write into the current folder instead
@@ -210,7 +226,12 @@ bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry, FetchConte
     int failures = 0;
     int permanentFailures = 0;
     ResumableBody resume;
+    resume.keepGoing = [&context] { return !context.stopping(); };
     for (;;) {
+        if (context.stopping()) {
+            platform::deleteFile(target + kPartialSuffix);  // nothing will continue it
+            return false;
+        }
         switch (fetchOnce(state.downloadList, entry, base, address, target, resume, context)) {
             case Attempt::Fetched:
                 return true;
@@ -223,7 +244,10 @@ bool fetchEntry(UpdateWindowState& state, const DownloadEntry& entry, FetchConte
             case Attempt::Retry:
                 break;
         }
-        std::this_thread::sleep_for(retryPause(++failures));
+        if (!context.pause(retryPause(++failures))) {
+            platform::deleteFile(target + kPartialSuffix);
+            return false;
+        }
     }
 }
 
@@ -235,6 +259,186 @@ void fetchInstallerSignature(UpdateWindowState& state, FetchContext& context) {
     signature.path = std::string(kInstallerName) + std::string(platform::fileSignatureSuffix);
     signature.expectedSize = platform::fileSignatureSize;
     fetchEntry(state, signature, context);
+}
+
+// The parts of a relative game path that name the same file on every platform the game runs
+// on: without empty and "." parts, letters in lower case (Windows ignores their case).
+std::string fileKey(std::string_view path) {
+    std::string key;
+    for (const std::string_view part : pathParts(path)) {
+        if (!key.empty()) key += '/';
+        for (const char c : part) {
+            key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+    return key;
+}
+
+// The download phase when several threads fetch at once. Each thread takes the next pending entry
+// in list order, except one that names the same file as an entry under way (they would share a
+// partial file), which waits for it. A lasting failure stops the others: no new entry is taken,
+// transfers under way break off at their next piece, and pauses before a retry end at once.
+class ParallelPhase {
+public:
+    ParallelPhase(UpdateWindowState& state, std::size_t workers)
+        : state_(state), taken_(state.downloadList.size()), underWay_(workers) {
+        keys_.reserve(state.downloadList.size());
+        for (const DownloadEntry& entry : state.downloadList) keys_.push_back(fileKey(entry.path));
+    }
+
+    // The next entry to fetch, set InProgress, or null when none is left or the phase is to end.
+    DownloadEntry* take(std::size_t worker) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (stopping_) return nullptr;
+            bool waitsForAFile = false;
+            for (std::size_t i = next_; i < taken_.size(); ++i) {
+                if (taken_[i]) continue;
+                DownloadEntry& entry = state_.downloadList[i];
+                if (entry.state != DownloadState::Pending) {
+                    taken_[i] = true;
+                    continue;
+                }
+                if (busy_.count(keys_[i]) != 0) {
+                    waitsForAFile = true;
+                    continue;
+                }
+                taken_[i] = true;
+                busy_.insert(keys_[i]);
+                entry.state = DownloadState::InProgress;
+                underWay_[worker] = Share{&keys_[i], 0, 0};
+                while (next_ < taken_.size() && taken_[next_]) ++next_;
+                return &entry;
+            }
+            if (!waitsForAFile) return nullptr;
+            changed_.wait(lock);
+        }
+    }
+
+    // The worker's entry has been fetched (and put in place), or failed for good.
+    void finish(std::size_t worker, DownloadEntry& entry, bool fetched) {
+        std::lock_guard lock(mutex_);
+        busy_.erase(*underWay_[worker].key);
+        underWay_[worker] = {};
+        if (fetched) {
+            ++state_.doneCount;
+            entry.state = DownloadState::Done;
+        } else {
+            failed_ = true;
+            stopping_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // Progress of the worker's file; sets the status from every file under way.
+    void report(std::size_t worker, std::uint64_t received, std::uint64_t expected) {
+        std::lock_guard lock(mutex_);
+        Share& share = underWay_[worker];
+        share.received = received;
+        share.expected = expected;
+        std::vector<FileProgress> files;
+        for (const Share& s : underWay_) {
+            if (s.key != nullptr) files.push_back({s.received, s.expected});
+        }
+        // Under the lock, so the texts reach the window in the order they were made.
+        setStatus(state_, kDownloadingTip,
+                  progressTextOfMany(state_.totalCount, state_.doneCount, files));
+    }
+
+    bool stopping() const { return stopping_; }
+
+    bool pause(std::chrono::milliseconds pause) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, pause, [this] { return stopping_.load(); });
+        return !stopping_;
+    }
+
+    bool failed() {
+        std::lock_guard lock(mutex_);
+        return failed_;
+    }
+
+private:
+    struct Share {
+        const std::string* key = nullptr;  // the file under way, or none
+        std::uint64_t received = 0;
+        std::uint64_t expected = 0;
+    };
+
+    UpdateWindowState& state_;
+    std::vector<std::string> keys_;  // per entry of the list
+    std::mutex mutex_;
+    std::condition_variable changed_;  // an entry finished, or the phase is to end
+    // Guarded by mutex_ (stopping_ is also read without it, to break off a transfer):
+    std::vector<bool> taken_;
+    std::size_t next_ = 0;  // no entry before it is left to take
+    std::set<std::string> busy_;
+    std::vector<Share> underWay_;  // per worker
+    bool failed_ = false;
+    std::atomic<bool> stopping_{false};
+};
+
+bool FetchContext::stopping() const { return phase != nullptr && phase->stopping(); }
+
+bool FetchContext::pause(std::chrono::milliseconds pause) const {
+    if (phase != nullptr) return phase->pause(pause);
+    std::this_thread::sleep_for(pause);
+    return true;
+}
+
+// The worker whose transfer the progress sink reports for, on the thread that runs it.
+thread_local const FetchContext* reportingFor = nullptr;
+
+// One thread of a parallel phase: fetches entries until none is left or the phase ends.
+void fetchInTurn(UpdateWindowState& state, ParallelPhase& phase, FetchContext& context) {
+    reportingFor = &context;
+    while (DownloadEntry* entry = phase.take(context.worker)) {
+        const bool fetched = fetchEntry(state, *entry, context);
+        if (fetched && entry->path == kInstallerName) fetchInstallerSignature(state, context);
+        phase.finish(context.worker, *entry, fetched);
+        if (!fetched) break;
+    }
+    reportingFor = nullptr;
+}
+
+// The list's pending entries, fetched one after another in list order; false after a lasting
+// failure.
+bool fetchOneAfterAnother(UpdateWindowState& state, FetchContext& context) {
+    for (DownloadEntry& entry : state.downloadList) {
+        if (entry.state != DownloadState::Pending) continue;
+        entry.state = DownloadState::InProgress;
+        if (!fetchEntry(state, entry, context)) return false;
+        if (entry.path == kInstallerName) fetchInstallerSignature(state, context);
+        ++state.doneCount;
+        entry.state = DownloadState::Done;
+    }
+    return true;
+}
+
+// The list's pending entries, fetched by up to `workers` threads at once; false after a lasting
+// failure. Every thread has joined when it returns.
+bool fetchSeveralAtOnce(UpdateWindowState& state, std::size_t workers,
+                        std::vector<WrittenFile>& written) {
+    ParallelPhase phase(state, workers);
+    std::vector<FetchContext> contexts(workers);
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+        contexts[i].phase = &phase;
+        contexts[i].worker = i;
+        try {
+            threads.emplace_back(fetchInTurn, std::ref(state), std::ref(phase),
+                                 std::ref(contexts[i]));
+        } catch (const std::system_error&) {
+            break;  // fewer threads fetch; with none, this one does
+        }
+    }
+    if (threads.empty()) fetchInTurn(state, phase, contexts[0]);
+    for (std::thread& thread : threads) thread.join();
+    for (FetchContext& context : contexts) {
+        written.insert(written.end(), context.written.begin(), context.written.end());
+    }
+    return !phase.failed();
 }
 
 }  // namespace
@@ -260,8 +464,32 @@ std::string progressText(std::int32_t totalCount, std::int32_t doneCount, std::u
     return text;
 }
 
+std::string progressTextOfMany(std::int32_t totalCount, std::int32_t doneCount,
+                               const std::vector<FileProgress>& underWay) {
+    if (totalCount == 1) {
+        return underWay.empty() ? progressText(1, doneCount, 0, 0)
+                                : progressText(1, doneCount, underWay.front().received,
+                                               underWay.front().expected);
+    }
+    std::int64_t hundredths = static_cast<std::int64_t>(doneCount) * 100;
+    for (const FileProgress& file : underWay) {
+        if (file.expected == 0) continue;  // how far it is cannot be told yet
+        hundredths += file.received >= file.expected
+                          ? 100
+                          : static_cast<std::int64_t>(file.received * 100 / file.expected);
+    }
+    const std::int64_t shown = totalCount > 0 ? hundredths / totalCount : 0;
+    char text[256] = {};
+    std::snprintf(text, sizeof text, "（%lld%%）", static_cast<long long>(shown));
+    return text;
+}
+
 int reportDownloadProgress(const char* /*label*/, std::uint64_t received, std::uint64_t expected,
                            std::int32_t /*reserved*/) {
+    if (const FetchContext* worker = reportingFor; worker != nullptr && worker->phase != nullptr) {
+        worker->phase->report(worker->worker, received, expected);
+        return 0;
+    }
     UpdateWindowState* state = theUpdateWindow;
     if (state == nullptr) return 0;
     setStatus(*state, kDownloadingTip,
@@ -270,22 +498,23 @@ int reportDownloadProgress(const char* /*label*/, std::uint64_t received, std::u
 }
 
 int downloadThread(UpdateWindowState& state) {
-    FetchContext context;
-    bool failed = false;
-    for (DownloadEntry& entry : state.downloadList) {
-        if (entry.state != DownloadState::Pending) continue;
-        entry.state = DownloadState::InProgress;
-        if (!fetchEntry(state, entry, context)) {
-            failed = true;
-            break;
-        }
-        if (entry.path == kInstallerName) fetchInstallerSignature(state, context);
-        ++state.doneCount;
-        entry.state = DownloadState::Done;
+    const auto pending = static_cast<std::size_t>(
+        std::count_if(state.downloadList.begin(), state.downloadList.end(),
+                      [](const DownloadEntry& e) { return e.state == DownloadState::Pending; }));
+    const std::size_t workers = std::min<std::size_t>(
+        pending, static_cast<std::size_t>(std::clamp(state.downloadWorkers, 1, 16)));
+    std::vector<WrittenFile> written;
+    bool fetched = false;
+    if (workers > 1 && state.totalCount != 1) {
+        fetched = fetchSeveralAtOnce(state, workers, written);
+    } else {
+        FetchContext context;
+        fetched = fetchOneAfterAnother(state, context);
+        written = std::move(context.written);
     }
     // What was put in place and checked need not be read at the next start, whatever follows.
-    recordWrittenFiles(getGameFolder(), context.written);
-    if (failed) failAndExit(kDownloadFailedText, kDownloadFailedCaption);
+    recordWrittenFiles(getGameFolder(), written);
+    if (!fetched) failAndExit(kDownloadFailedText, kDownloadFailedCaption);
 
     for (const DownloadEntry& entry : state.downloadList) {
         if (entry.state != DownloadState::Done) {
