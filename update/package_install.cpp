@@ -155,6 +155,7 @@ private:
         if (type != 0 && type != kRegularFile) return fail("member is not a plain file: " + name);
         const std::string path = withSlashes(name);
         if (!isSafeGamePath(name)) return fail("member leads out of the game folder: " + name);
+        if (isDigestRecordPath(name)) return fail("member takes the digest record's name: " + name);
         const auto listed = listed_.find(path);
         if (listed == listed_.end()) return fail("member not listed in the manifest: " + name);
         if (!seen_.insert(path).second) return fail("member twice in the archive: " + name);

@@ -129,6 +129,8 @@ TEST_F(PackageInstall, HostileOrWrongPackagesChangeNothing) {
         {"missing from the archive", {good},
          {listed(good.name, good.bytes), listed("res/b.txt", "nice")}},
         {"twice", {good, {"res\\good.txt", "good"}}, {listed(good.name, good.bytes)}},
+        {"digest record's name", {good, {".loginloader-digests", "x"}},
+         {listed(good.name, good.bytes), listed(".loginloader-digests", "x")}},
     };
     home.write("package.zip", "");  // the snapshot below holds the archive itself
     const std::set<std::string> gameBefore = tree(game);
