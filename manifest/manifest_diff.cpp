@@ -35,32 +35,15 @@ std::int64_t localFileTime(std::string_view path) {
     return platform::fileModificationTime(path).value_or(0);
 }
 
-namespace {
-
-// probeLocalFile, also giving the file's state as it was before and after the read (none when
-// the file was not read or its state cannot be told).
-LocalFileState readLocalFile(std::string_view path, FileDigester& digester,
-                             std::optional<platform::FileState>& before,
-                             std::optional<platform::FileState>& after) {
+LocalFileState probeLocalFile(std::string_view path, FileDigester& digester) {
     if (!fileExists(path)) return {};
     const platform::FilePtr file = platform::openFile(path, "rb");
     if (!file) return {-1, {}};
     // The digest reads in pieces of its own; a stream buffer would only add a copy.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    before = platform::regularFileState(file.get());
     const std::int64_t size = platform::seekToEnd(file.get()).value_or(-1);
     if (std::fseek(file.get(), 0, SEEK_SET) != 0) return {size, {}};
-    LocalFileState local{size, digester.digest(file.get())};
-    after = platform::regularFileState(file.get());
-    return local;
-}
-
-}  // namespace
-
-LocalFileState probeLocalFile(std::string_view path, FileDigester& digester) {
-    std::optional<platform::FileState> before;
-    std::optional<platform::FileState> after;
-    return readLocalFile(path, digester, before, after);
+    return {size, digester.digest(file.get())};
 }
 
 unsigned defaultDiffWorkers() {
@@ -105,28 +88,27 @@ struct RecordUse {
 
 // The size and digest of one game file, as probeLocalFile gives them: from the record when it
 // holds the file's present state, else read from the disk. `entry` receives what the record is
-// to keep of the file: the entry it held, or a new one when the file held still while it was
-// read and had last changed before the comparison began (a file changed since might change again
-// within the same tick of the file system's clock, unseen).
+// to keep of the file: the entry it held, or a new one with the state the file had just before
+// it was read, when that was last changed before the comparison began. Whatever changes the file
+// after that moment, during its reading included, gives it a later status change time than the
+// one recorded, so the entry is never trusted. (A file changed in the tick the comparison began
+// in might change again within that tick, unseen: it is read again next time.)
 LocalFileState observe(const std::string& localPath, const std::string& relative,
                        const RecordUse& record, FileDigester& digester,
                        std::optional<RecordedDigest>& entry) {
-    if (!record.old.entries.empty()) {
-        if (const auto state = platform::regularFileState(localPath)) {
-            const auto kept = record.old.entries.find(relative);
-            if (kept != record.old.entries.end() && isTrusted(kept->second, *state)) {
-                entry = kept->second;
-                return {state->size, digestText(kept->second.md5)};
-            }
+    const auto state = platform::regularFileState(localPath);
+    if (state) {
+        const auto kept = record.old.entries.find(relative);
+        if (kept != record.old.entries.end() && isTrusted(kept->second, *state)) {
+            entry = kept->second;
+            return {state->size, digestText(kept->second.md5)};
         }
     }
-    std::optional<platform::FileState> before;
-    std::optional<platform::FileState> after;
-    LocalFileState local = readLocalFile(localPath, digester, before, after);
+    LocalFileState local = probeLocalFile(localPath, digester);
     const auto bytes = digestBytes(local.md5);
-    if (record.began && before && after && *before == *after && bytes) {
-        RecordedDigest fresh{*after, *record.began, *bytes};
-        if (isTrusted(fresh, *after)) entry = fresh;
+    if (record.began && state && bytes) {
+        RecordedDigest fresh{*state, *record.began, *bytes};
+        if (isTrusted(fresh, *state)) entry = fresh;
     }
     return local;
 }
