@@ -67,6 +67,13 @@ struct ExpectedFile {
     std::int64_t timestamp;
 };
 
+// What the digest record is to keep of one file looked at.
+struct Recorded {
+    const std::string* path;
+    RecordedDigest entry;
+    const RecordedDigest* kept;  // the record's own entry when it stood for the file
+};
+
 // What the comparison of one asset found, in the order it was found: the paths it did not look
 // at, then the file that differs, if one does; and what the digest record is to keep of the
 // files it looked at.
@@ -76,7 +83,7 @@ struct Finding {
     ExpectedFile file{};
     LocalFileState local;
     std::int64_t localTime = 0;
-    std::vector<std::pair<const std::string*, RecordedDigest>> recorded;
+    std::vector<Recorded> recorded;
 };
 
 // The digest record as the comparison uses it: read by every thread, never changed while they run.
@@ -95,13 +102,14 @@ struct RecordUse {
 // in might change again within that tick, unseen: it is read again next time.)
 LocalFileState observe(const std::string& localPath, const std::string& relative,
                        const RecordUse& record, FileDigester& digester,
-                       std::optional<RecordedDigest>& entry) {
+                       std::optional<RecordedDigest>& entry, const RecordedDigest*& kept) {
     const auto state = platform::regularFileState(localPath);
     if (state) {
-        const auto kept = record.old.entries.find(relative);
-        if (kept != record.old.entries.end() && isTrusted(kept->second, *state)) {
-            entry = kept->second;
-            return {state->size, digestText(kept->second.md5)};
+        const auto found = record.old.entries.find(relative);
+        if (found != record.old.entries.end() && isTrusted(found->second, *state)) {
+            entry = found->second;
+            kept = &found->second;
+            return {state->size, digestText(found->second.md5)};
         }
     }
     LocalFileState local = probeLocalFile(localPath, digester);
@@ -125,8 +133,9 @@ bool differs(const std::string& gameFolder, const ExpectedFile& expected, const 
     }
     const std::string localPath = gameFolder + *expected.path;
     std::optional<RecordedDigest> entry;
-    LocalFileState local = observe(localPath, *expected.path, record, digester, entry);
-    if (entry) finding.recorded.emplace_back(expected.path, *entry);
+    const RecordedDigest* kept = nullptr;
+    LocalFileState local = observe(localPath, *expected.path, record, digester, entry, kept);
+    if (entry) finding.recorded.push_back({expected.path, *entry, kept});
     if (local.md5 == *expected.md5 && local.size == expected.len) return false;
     finding.differs = true;
     finding.file = expected;
@@ -188,8 +197,10 @@ diff_map ModuleManifest::genDiff(unsigned workers) {
     const DigestRecord oldRecord =
         gameFolder.empty() ? DigestRecord{} : loadDigestRecord(gameFolder);
     const RecordUse record{oldRecord, pending ? pending->created() : std::nullopt};
-    DigestRecord newRecord{gameFolder, {}};
-    newRecord.entries.reserve(oldRecord.entries.size());
+    // What the new record is to hold, and whether it would hold what the old one does.
+    std::vector<Recorded> recorded;
+    recorded.reserve(oldRecord.entries.size());
+    bool recordChanged = false;
     std::vector<FileDigester> digesters;  // one read buffer each: memory stays workers x chunk
     digesters.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) digesters.emplace_back(md5Library());
@@ -208,8 +219,9 @@ diff_map ModuleManifest::genDiff(unsigned workers) {
             Finding& finding = findings[index % findings.size()];
             const auto& [key, asset] = *order[index];
             logFinding(finding, asset.compressed ? kContentFileTime : kSingleFileTime);
-            for (const auto& [path, entry] : finding.recorded) {
-                newRecord.entries.insert_or_assign(*path, entry);
+            for (const Recorded& file : finding.recorded) {
+                recordChanged = recordChanged || file.kept == nullptr;
+                recorded.push_back(file);
             }
             if (finding.differs) {
                 changes.emplace(key, asset);
@@ -223,8 +235,22 @@ diff_map ModuleManifest::genDiff(unsigned workers) {
     debugLog("ModuleManifest::genDiff diff_map\n");
     for (const auto& [key, change] : changes) debugLog("ModuleManifest::genDiff %s\n", key.c_str());
     // The record is written only when it would say something new: a start at which nothing
-    // changed writes nothing.
-    if (pending && pending->isOpen() && newRecord.entries != oldRecord.entries) {
+    // changed, where every old entry stood for a file, writes nothing. Two assets may name one
+    // file, so entries are told apart by which old entry they are.
+    if (!recordChanged) {
+        std::vector<const RecordedDigest*> used;
+        used.reserve(recorded.size());
+        for (const Recorded& file : recorded) used.push_back(file.kept);
+        std::sort(used.begin(), used.end());
+        recordChanged = std::unique(used.begin(), used.end()) - used.begin() !=
+                        static_cast<std::ptrdiff_t>(oldRecord.entries.size());
+    }
+    if (pending && pending->isOpen() && recordChanged) {
+        DigestRecord newRecord{gameFolder, {}};
+        newRecord.entries.reserve(recorded.size());
+        for (const Recorded& file : recorded) {
+            newRecord.entries.insert_or_assign(*file.path, file.entry);
+        }
         saveDigestRecord(newRecord, *pending);
     }
     totalSize = total;

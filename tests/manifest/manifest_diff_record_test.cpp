@@ -93,6 +93,7 @@ TEST_F(GenDiffRecord, UnchangedFilesAreNotReadAgain) {
     waitForFileSystemTickAfter(write("pkg/three", "abc"), home.path());
     ModuleManifest manifest = manifestOf(
         R"("same":{"len":3,"md5":")" + kAbcMd5 + R"("},)"
+        R"("alias":{"path":"same","len":3,"md5":")" + kAbcMd5 + R"("},)"
         R"("other":{"len":6,"md5":")" + kAbcMd5 + R"("},)"
         R"("missing":{"len":1,"md5":")" + kAbcMd5 + R"("},)"
         R"("pkg":{"compressed":true,"len":9,"content":{)"
