@@ -21,6 +21,7 @@
 #include "platform/file_system.h"
 #include "tools/package_archive.h"
 #include "tools/signing.h"
+#include "transfer/digest_record.h"
 #include "transfer/local_files.h"
 #include "transfer/md5_library.h"
 #include "transfer/md5_stream.h"
@@ -444,7 +445,9 @@ std::string gameNameProblem(const std::string& relative) {
         return "holds a backslash, which the client reads as a folder separator";
     }
     if (!isSafeGamePath(relative)) return "the client refuses this path (it would leave the game folder)";
-    if (reservedNames().count(relative)) return "a name the program or the release uses itself";
+    if (reservedNames().count(relative) || isDigestRecordPath(relative)) {
+        return "a name the program or the release uses itself";
+    }
     return {};
 }
 

@@ -5,7 +5,9 @@
 //
 // Threads: the update run alone writes `currentBaseUrl`, `totalCount`, `updateList` and
 // `downloadList` before it starts the download thread; from then on the download phase alone
-// writes the entry states, `doneCount` and `allDone`. The window's thread reads none of them.
+// writes the entry states, `doneCount` and `allDone` (when it fetches several files at once, its
+// threads write `doneCount` under the phase's lock, which the status sink is called under). The
+// window's thread reads none of them.
 
 #include <cstdint>
 #include <functional>
@@ -50,6 +52,10 @@ struct UpdateWindowState {
 
     std::thread workerThread;          // the update run
     std::thread downloadThreadHandle;  // the download phase, started by the update run
+
+    // How many game files the download phase fetches at once. The window always takes the
+    // build's value; tests choose.
+    int downloadWorkers = build_settings::parallelDownloads;
 
     std::string currentBaseUrl;  // the base every game file is fetched from
     std::int32_t totalCount = 0;

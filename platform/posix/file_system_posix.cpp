@@ -4,12 +4,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
 
 #include "platform/file_system.h"
+#include "platform/posix/aside_file_posix.h"
 
 namespace platform {
 
@@ -80,47 +80,6 @@ std::optional<std::int64_t> fileModificationTime(std::string_view path) {
     if (path.empty() || ::stat(toNativePath(path).c_str(), &st) != 0) return std::nullopt;
     return static_cast<std::int64_t>(st.st_mtim.tv_sec);
 }
-
-namespace {
-
-// The temporary file of writeFileAtomically: hidden (a leading dot), so that a desktop or a file
-// manager never shows one left by a killed writer, e.g. as a second launcher; mkostemp fills in
-// the six X.
-constexpr std::string_view kAsideEnding = ".XXXXXX";
-
-// The folder part of a path ("" or ending in "/") and its last part.
-std::pair<std::string, std::string> splitName(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
-    return {path.substr(0, name), path.substr(name)};
-}
-
-std::string asideTemplate(const std::string& target) {
-    const auto [folder, name] = splitName(target);
-    return folder + "." + name + std::string(kAsideEnding);
-}
-
-bool isAsideCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// Removes what earlier writes of `target` left when they were cut short before their rename.
-void removeStaleAside(const std::string& target) {
-    const auto [folder, name] = splitName(target);
-    const std::string prefix = "." + name + ".";
-    const std::size_t randomLength = kAsideEnding.size() - 1;
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) return;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view found = entry->d_name;
-        if (found.size() != prefix.size() + randomLength || !found.starts_with(prefix)) continue;
-        const std::string_view random = found.substr(prefix.size());
-        if (std::all_of(random.begin(), random.end(), isAsideCharacter)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
-    ::closedir(dir);
-}
-
-}  // namespace
 
 bool writeFileAtomically(std::string_view path, std::string_view content, FileAccess access,
                          bool replaceExisting) {

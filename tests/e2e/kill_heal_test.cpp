@@ -32,6 +32,7 @@
 #include "tests/fixtures/temp_folder.h"
 #include "tools/release.h"
 #include "tools/signing.h"
+#include "transfer/digest_record.h"
 #include "transfer/file_md5.h"
 #include "transfer/md5_library.h"
 
@@ -197,12 +198,13 @@ protected:
         expected.insert("Login.exe.sig");
         expected.insert("updates.dat");
         expected.insert("releases.dat");
+        expected.insert(std::string(kDigestRecordName));
         for (const auto& item : fs::recursive_directory_iterator(home.game)) {
             if (item.is_regular_file()) found.insert(fs::relative(item.path(), home.game).generic_string());
         }
         EXPECT_EQ(found, expected);
         for (const std::string& relative : expected) {
-            if (relative == "updates.dat" || relative == "releases.dat") continue;
+            if (relative == "updates.dat" || relative == "releases.dat" || relative == kDigestRecordName) continue;
             const std::string source = (relative == "Login.exe.sig" ? release_ : builds_[2]) + "/" + relative;
             EXPECT_EQ(fileMd5(home.game + relative), fileMd5(source)) << relative;
         }

@@ -149,6 +149,8 @@ TEST_F(Publish, RefusesWhatTheClientWouldRefuseAndLinksOutOfTheFolder) {
         {"updates.txt", "uses itself", file("updates.txt")},
         {"loginFiles.dat", "uses itself", file("loginFiles.dat")},
         {"Login.exe.sig", "uses itself", file("Login.exe.sig")},
+        {".loginloader-digests", "uses itself", file(".loginloader-digests")},
+        {".LoginLoader-Digests.x1y2z3", "uses itself", file(".LoginLoader-Digests.x1y2z3")},
         {"data.pak", "letter case", [](const TempFolder& t) {
              t.write("build/Data.pak", "1");
              t.write("build/data.pak", "2");

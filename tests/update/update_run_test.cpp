@@ -17,6 +17,7 @@
 #include "transfer/local_files.h"
 #include "tests/update/update_harness.h"
 #include "update/accepted_releases.h"
+#include "transfer/digest_record.h"
 
 namespace {
 
@@ -75,6 +76,9 @@ TEST(UpdateRun, ThirtyFilesCountAsInstalledTwentyNineDoNot) {
         UpdateHarness h;
         h.fillGameFolder(files);
         h.home.write("data/QVTR/.hidden/a", "dot names do not count");
+        // Nor does the digest record, with its temporary file, which are no game files.
+        h.home.write("data/QVTR/" + std::string(kDigestRecordName), "record");
+        h.home.write("data/QVTR/" + std::string(kDigestRecordName) + ".a1B2c3", "record");
         h.primary.addFile("/pc-update/updates.txt", h.primaryBase() + "\n");
         h.primary.addFile("/pc-update/loginFiles.txt", "{}");
         h.primary.addFile("/pc-update/vorlInstall.exe", "installer");
