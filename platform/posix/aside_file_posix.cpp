@@ -21,6 +21,11 @@ std::pair<std::string, std::string> splitName(const std::string& path) {
     return {path.substr(0, name), path.substr(name)};
 }
 
+// A name that is hidden already keeps its one leading dot.
+std::string hiddenName(const std::string& name) {
+    return name.starts_with('.') ? name : "." + name;
+}
+
 bool isAsideCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -29,12 +34,12 @@ bool isAsideCharacter(char c) {
 
 std::string asideTemplate(const std::string& target) {
     const auto [folder, name] = splitName(target);
-    return folder + "." + name + std::string(kAsideEnding);
+    return folder + hiddenName(name) + std::string(kAsideEnding);
 }
 
 void removeStaleAside(const std::string& target) {
     const auto [folder, name] = splitName(target);
-    const std::string prefix = "." + name + ".";
+    const std::string prefix = hiddenName(name) + ".";
     const std::size_t randomLength = kAsideEnding.size() - 1;
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr) return;

@@ -7,7 +7,8 @@
 
 namespace platform {
 
-// The mkostemp template for a new version of `target`: ".NAME.XXXXXX" in the same folder.
+// The mkostemp template for a new version of `target`: ".NAME.XXXXXX" in the same folder (a
+// NAME that begins with a dot already keeps just that one).
 std::string asideTemplate(const std::string& target);
 
 // Removes what earlier writers of `target` left when they were cut short before their rename:

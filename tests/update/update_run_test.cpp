@@ -367,7 +367,8 @@ TEST(SignedUpdateRun, TakesSignedListsAndKeepsTheirSequence) {
     EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
     EXPECT_EQ(readFile(h.gameFolder + "new.dll"), "fresh");
     EXPECT_EQ(readAcceptedReleases().releases, (AcceptedReleases{{"loginFiles.txt", 3}, {"updates.txt", 3}}));
-    EXPECT_EQ(gameFolderNames(h.gameFolder), (std::set<std::string>{"new.dll", "releases.dat", "updates.dat"}));
+    EXPECT_EQ(gameFolderNames(h.gameFolder),
+              (std::set<std::string>{std::string(kDigestRecordName), "new.dll", "releases.dat", "updates.dat"}));
     const std::regex fileListSignature(R"(/pc-update/loginFiles\.txt\.sig\?time=\d{12}\?-?\d+)");
     const std::regex updateListSignature(R"(/pc-update/updates\.txt\.sig\?-?\d+)");
     int signatures = 0;
