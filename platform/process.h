@@ -11,7 +11,8 @@ std::uint32_t currentProcessId();
 std::uint32_t currentThreadId();  // unique among the live threads of the machine
 
 // Ends the process through the runtime's normal exit (static objects are destroyed, other
-// threads are not waited for).
+// threads are not waited for). Callable from any thread: the libraries other threads may be using
+// at that moment do not tear themselves down on the way out.
 [[noreturn]] void exitProcess(int code);
 
 // Ends the process at once: no static destructors, no exit handlers, no buffers flushed.

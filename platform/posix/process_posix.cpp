@@ -1,3 +1,4 @@
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -104,7 +105,17 @@ std::uint32_t currentThreadId() {
     return current;
 }
 
-void exitProcess(int code) { std::exit(code); }
+// exitProcess may run on any thread while others still work (a download worker, a digest
+// thread): the exit handlers must not tear down what those threads use. OpenSSL (the MD5 stand-in,
+// the signatures, libcurl's) would free its locks and tables in its own exit handler, under their
+// feet; it is told not to before anything can use it. Windows' ExitProcess stops the other
+// threads first, so there the question does not arise.
+const bool kOpenSslKeptUntilTheEnd = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+void exitProcess(int code) {
+    (void)kOpenSslKeptUntilTheEnd;
+    std::exit(code);
+}
 
 void exitProcessImmediately(int code) noexcept { ::_exit(code); }
 

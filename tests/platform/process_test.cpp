@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/signature_scheme.h"
 #include "tests/fixtures/temp_folder.h"
 
 namespace {
@@ -164,4 +166,25 @@ TEST(CurrentThreadId, IsTheCallingThreadsOwnAlsoAfterFork) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A program may end from whichever thread runs into a lasting failure (a download worker does),
+// while other threads still digest: what they use must not be torn down under them on the way out.
+TEST(ExitProcessDeathTest, EndsCleanlyWhileOtherThreadsStillDigest) {
+    EXPECT_EXIT(
+        {
+            std::atomic<int> digests{0};
+            for (int i = 0; i < 3; ++i) {
+                std::thread([&digests] {
+                    const std::string block(4096, 'x');
+                    for (;;) {
+                        (void)platform::sha256Of(block);
+                        ++digests;
+                    }
+                }).detach();
+            }
+            while (digests < 100) std::this_thread::yield();
+            platform::exitProcess(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
