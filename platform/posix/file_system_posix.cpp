@@ -61,6 +61,9 @@ bool renameFile(std::string_view from, std::string_view to) {
     return std::rename(toNativePath(from).c_str(), toNativePath(to).c_str()) == 0;
 }
 
+// A running program's file is replaced like any other here: nothing is ever moved aside.
+int removeReplacedProgramFiles() { return 0; }
+
 std::optional<std::int64_t> fileModificationTime(std::string_view path) {
     struct stat st {};
     if (path.empty() || ::stat(toNativePath(path).c_str(), &st) != 0) return std::nullopt;

@@ -2,8 +2,10 @@
 // package.
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/inotify.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -116,7 +118,9 @@ TEST_F(GenDiffThreads, AnyNumberOfThreadsGivesTheLinesMapAndTotalOfOne) {
     EXPECT_LE(defaultDiffWorkers(), 8u);
 }
 
-// Which files of a folder are opened while it is watched.
+#if !defined(_WIN32)
+// Which files of a folder are opened while it is watched (inotify: no Windows counterpart reports
+// opens).
 class OpenedFiles {
 public:
     explicit OpenedFiles(const std::string& folder) {
@@ -188,5 +192,6 @@ TEST_F(GenDiffThreads, APackageIsNotReadPastItsFirstDifference) {
         }
     }
 }
+#endif
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <regex>
 
 #include "common/window_messages.h"
+#if !defined(_WIN32)
 #include "tests/fixtures/nginx_host.h"
+#endif
+#include "platform/special_folders.h"
 #include "tests/fixtures/temp_folder.h"
 #include "transfer/local_files.h"
 #include "tests/update/update_harness.h"
@@ -140,6 +143,7 @@ TEST(UpdateRun, ManifestFiguresThatNeverMatchAreFetchedAtEveryStart) {
 
 // Against a real web server: the run's own requests carry their query on purpose, while a game
 // file's name is only a name, whatever characters it holds.
+#if !defined(_WIN32)
 TEST(UpdateRun, ServedByNginxWhateverTheGameFileNamesHold) {
     UpdateHarness h;
     testing_support::TempFolder site;
@@ -173,6 +177,7 @@ TEST(UpdateRun, ServedByNginxWhateverTheGameFileNamesHold) {
     }
     for (const auto& line : nginx.log(files.size() + 2)) EXPECT_EQ(line.status, 200) << line.request;
 }
+#endif
 
 TEST(UpdateRun, PrimaryDownWritesTheFallbackListAndAsksTheSecondary) {
     UpdateHarness h;
@@ -259,7 +264,11 @@ TEST_F(UpdateRunDeathTest, WithoutAGameFolderTheRunEndsWithTheConfigurationMessa
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto run = [] {
         UpdateHarness h;
+#if defined(_WIN32)
+        platform::overrideSpecialFoldersForTests(h.home.file("no/such/folder"), "");  // not made: no parent
+#else
         ::setenv("XDG_DATA_HOME", "/proc/ll-no-such-folder", 1);  // cannot be created
+#endif
         h.runUpdateWithWindow();
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "提示: 获取升级配置文件失败");
