@@ -32,15 +32,7 @@ set(CMAKE_C_COMPILER ${LL_WIN32_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${LL_WIN32_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${LL_WIN32_TRIPLE}-windres)
 
-# The first configure of a build folder builds what the cache lacks (and notices a new Debian
-# version later); not from inside the script's own builds or CMake's test projects.
-if(NOT CMAKE_IN_TRY_COMPILE AND NOT DEFINED ENV{LL_WIN32_DEPS_BUILDING})
-  execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/win32-deps ${LL_WIN32_ARCH}
-                  RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "scripts/win32-deps ${LL_WIN32_ARCH} failed")
-  endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/win32-deps.cmake)
 
 # Every cached library is a prefix of its own below LL_WIN32_DEPS.
 file(GLOB LL_WIN32_DEP_PREFIXES LIST_DIRECTORIES true "${LL_WIN32_DEPS}/*")

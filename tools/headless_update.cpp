@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/window_messages.h"
+#include "platform/file_system.h"
 #include "platform/ui/window.h"
 #include "transfer/local_files.h"
 #include "transfer/md5_library.h"
@@ -41,6 +42,8 @@ public:
 
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // An update that replaced this program's own file left the old one aside: it goes now.
+    platform::removeReplacedProgramFiles();
     if (!loadMd5Library()) {
         std::fprintf(stderr, "提示: 找不到cryptdll动态库\n");
         return 1;

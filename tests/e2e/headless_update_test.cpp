@@ -1,7 +1,7 @@
 // The Windows headless-update as a whole, in a child process, against fake update hosts on the
 // build's own host addresses: what changed is fetched into the game folder (the system's 32-bit
 // program files folder), the folder then matches the release byte for byte, and nothing is
-// written anywhere else on drive C:.
+// written anywhere else on drive C: where a program could write.
 //
 // The test takes the build's fixed ports and the machine's game folder: ctest runs it alone, in
 // a network of its own (see tests/e2e/CMakeLists.txt).
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -35,27 +36,43 @@ std::string utf8(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-// Every file and folder below `root` with its size and modification time, except below the
-// folders in `skip`.
-std::map<std::string, std::string> snapshot(const std::string& root, const std::vector<std::string>& skip) {
+bool startsWithIgnoringCase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+void record(std::map<std::string, std::string>& entries, const fs::directory_entry& entry) {
+    std::error_code error;
+    std::string facts = entry.is_directory(error) ? "folder" : std::to_string(entry.file_size(error));
+    facts += " " + std::to_string(entry.last_write_time(error).time_since_epoch().count());
+    entries[utf8(entry.path())] = facts;
+}
+
+// Every file and folder of drive C: with its size and modification time: the drive's top and
+// everything below the folders a program writes to, except below the folders in `skip`. A user's
+// Desktop, Documents, Templates and the like are Wine's links into the Linux home: seen, not
+// entered.
+std::map<std::string, std::string> snapshotOfDriveC(const std::vector<std::string>& skip) {
+    static const std::vector<std::string> linked = {"Desktop", "Documents", "Downloads", "Music",
+                                                    "Pictures", "Videos", "Templates"};
     std::map<std::string, std::string> entries;
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(platform::toFilesystemPath(root),
-                                                    fs::directory_options::skip_permission_denied, error);
-         it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (error) break;
-        const std::string path = utf8(it->path());
-        if (std::any_of(skip.begin(), skip.end(), [&](const std::string& s) {
-                return path.size() >= s.size() && std::equal(s.begin(), s.end(), path.begin(), [](char a, char b) {
-                           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-                       });
-            })) {
-            if (it->is_directory(error)) it.disable_recursion_pending();
-            continue;
+    for (const auto& entry : fs::directory_iterator("C:\\", error)) record(entries, entry);
+    for (const char* root : {"C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData", "C:\\users"}) {
+        for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
+             it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (error) break;
+            const std::string path = utf8(it->path());
+            if (std::any_of(skip.begin(), skip.end(), [&](const std::string& s) { return startsWithIgnoringCase(path, s); })) {
+                if (it->is_directory(error)) it.disable_recursion_pending();
+                continue;
+            }
+            record(entries, *it);
+            const std::string name = utf8(it->path().filename());
+            if (std::find(linked.begin(), linked.end(), name) != linked.end()) it.disable_recursion_pending();
         }
-        std::string facts = it->is_directory(error) ? "folder" : std::to_string(it->file_size(error));
-        facts += " " + std::to_string(it->last_write_time(error).time_since_epoch().count());
-        entries[path] = facts;
     }
     return entries;
 }
@@ -110,10 +127,11 @@ TEST(HeadlessUpdate, FetchesWhatChangedIntoTheGameFolderAndWritesNothingElse) {
     secondary.addFile("/pc-update/loginFiles.txt", testing_support::manifestFor(release));
     for (const auto& [path, content] : release) secondary.addFile("/pc-update/" + path, content);
 
-    const std::vector<std::string> skip = {"C:\\windows", game.substr(0, game.size() - 1)};
-    const auto before = snapshot("C:\\", skip);
+    const std::vector<std::string> skip = {game.substr(0, game.size() - 1)};
+    const auto before = snapshotOfDriveC(skip);
     ASSERT_GT(before.size(), 0u);
 
+    const auto started = std::chrono::steady_clock::now();
     platform::ChildProcess run = platform::ChildProcess::start({LL_HEADLESS_UPDATE}, {"LL_HTTP_VERBOSE=0"});
     ASSERT_TRUE(run.started());
     std::string output;
@@ -125,6 +143,8 @@ TEST(HeadlessUpdate, FetchesWhatChangedIntoTheGameFolderAndWritesNothingElse) {
     }
     const std::optional<int> code = run.waitFor(std::chrono::seconds(10));
     ASSERT_TRUE(code) << "still running after a minute:\n" << output;
+    std::printf("the run took %lld ms\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                  std::chrono::steady_clock::now() - started).count()));
     EXPECT_EQ(*code, 0) << output;
     EXPECT_NE(output.find("files fetched: 5 of 5, from " + base), std::string::npos) << output;
     EXPECT_NE(output.find("update finished"), std::string::npos) << output;
@@ -132,7 +152,16 @@ TEST(HeadlessUpdate, FetchesWhatChangedIntoTheGameFolderAndWritesNothingElse) {
     // The game folder is the release, byte for byte, and the local copy of the update list.
     expected["updates.dat"] = base + "\r\n";
     EXPECT_EQ(filesBelow(game), expected);
-    EXPECT_EQ(snapshot("C:\\", skip), before) << "something was written outside the game folder";
+    const auto after = snapshotOfDriveC(skip);
+    std::vector<std::string> changed;
+    for (const auto& [path, facts] : after) {
+        const auto was = before.find(path);
+        if (was == before.end() || was->second != facts) changed.push_back(path + " " + facts);
+    }
+    for (const auto& [path, facts] : before) {
+        if (!after.contains(path)) changed.push_back(path + " gone");
+    }
+    EXPECT_TRUE(changed.empty()) << "written outside the game folder: " << ::testing::PrintToString(changed);
 
     // Only what changed was asked for.
     std::vector<std::string> fetched;
