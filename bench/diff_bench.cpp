@@ -3,12 +3,16 @@
 // For each shape of game folder (by default two: "large", 2,000 files, 1 GiB in all, sizes from
 // 1 KiB to 64 MiB; and "small", 20,000 files of 1 to 16 KiB), generates the folder in a temporary
 // folder and a manifest of it in which a tenth of the files differ (half by digest, half by
-// length). Runs ModuleManifest::genDiff once with one reading thread as the reference, then in
-// turns times genDiff (with --workers threads, by default the program's own number) and `md5sum`
-// over the same files, and prints both times, their ratio (best against best) and the comparison's
-// peak resident memory. Every timed run must give the reference's debug lines, line for line,
-// and its changes and total; the program fails otherwise. md5sum digests on one thread. The folder
-// is deleted at the end unless --keep is given.
+// length). Runs ModuleManifest::genDiff once with one reading thread and no digest record as the
+// reference, then, in each round, times with --workers threads (by default the program's own
+// number): a start without the record (every file read, as at a first start), `md5sum` over the
+// same files, the next start with the record and nothing changed, and a start after one file
+// changed (same size, another first byte). It prints the times, their ratios against md5sum (best
+// against best) and the comparison's peak resident memory without record. Every timed run must
+// give a full digest's debug lines, line for line, and its changes and total (for the start after
+// the change: those of a one-thread run without record on the folder as it then is); the program
+// fails otherwise. md5sum digests on one thread. The folder is deleted at the end unless --keep
+// is given.
 //
 //   diff_bench [--shape large|small|both] [--workers N] [--rounds R] [--folder PATH] [--keep]
 //              [--files N --total-mib M --min-kib K --max-mib X]   (one shape of your own)
@@ -36,6 +40,7 @@
 #include "manifest/manifest_diff.h"
 #include "manifest/module_manifest.h"
 #include "platform/debug_output.h"
+#include "transfer/digest_record.h"
 #include "transfer/md5_library.h"
 
 namespace {
@@ -311,11 +316,14 @@ std::string firstDifference(const DiffOutcome& expected, const DiffOutcome& got)
 struct ShapeResult {
     double bestDiff = 0;
     double bestMd5sum = 0;
+    double bestSame = 0;  // a second start, nothing changed
+    double bestOne = 0;   // a second start, one file changed
     bool ok = true;
 };
 
 ShapeResult runShape(const Shape& shape, const Options& o, const fs::path& root) {
     ShapeResult result;
+    DiffOutcome reference;
     // The game folder follows XDG_DATA_HOME on POSIX.
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     const fs::path game = root / "data" / "QVTR";
@@ -377,51 +385,77 @@ ShapeResult runShape(const Shape& shape, const Options& o, const fs::path& root)
                 seconds(generateEnd - generateStart));
 
     ModuleManifest manifest{manifestPath.string()};
-    std::vector<std::string> lines;
-    platform::setDebugOutputHook([&lines](std::string_view text) { lines.emplace_back(text); });
+    const fs::path record = game / std::string(kDigestRecordName);
+    // One comparison and what it gave; `fresh` starts it without the digest record, as a first
+    // start, or a start after the record was deleted, does.
+    struct Run {
+        DiffOutcome outcome;
+        double seconds = 0;
+        double cpu = 0;
+    };
+    auto compare = [&](unsigned workers, bool fresh) {
+        std::error_code ignored;
+        if (fresh) fs::remove(record, ignored);
+        std::vector<std::string> lines;
+        lines.reserve(reference.lines.size() + 8);
+        platform::setDebugOutputHook([&lines](std::string_view text) { lines.emplace_back(text); });
+        const double cpuStart = cpuSeconds(RUSAGE_SELF);
+        const auto start = Clock::now();
+        const diff_map changes = manifest.genDiff(workers);
+        Run run;
+        run.seconds = seconds(Clock::now() - start);
+        run.cpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
+        platform::setDebugOutputHook({});
+        run.outcome = outcomeOf(std::move(lines), changes, manifest.totalSize);
+        return run;
+    };
+    auto check = [&](const DiffOutcome& expected, const DiffOutcome& got, const char* what) {
+        if (got == expected) return true;
+        std::fprintf(stderr, "diff_bench: %s differs from a full digest on one thread: %s\n", what,
+                     firstDifference(expected, got).c_str());
+        result.ok = false;
+        return false;
+    };
 
-    // The reference: one thread reading everything in map order. It also brings the files into
-    // the page cache for every timed run alike.
-    const auto referenceStart = Clock::now();
-    diff_map changes = manifest.genDiff(1);
-    const double referenceTime = seconds(Clock::now() - referenceStart);
-    const DiffOutcome reference = outcomeOf(std::move(lines), changes, manifest.totalSize);
-    lines = {};
-    std::printf("reference, 1 thread: genDiff %.3f s, %zu changed, %zu debug lines\n",
-                referenceTime, changes.size(), reference.lines.size());
-    if (changes.size() != changed) {
+    // The reference: one thread reading everything in map order, without a record. It also
+    // brings the files into the page cache for every timed run alike.
+    const Run first = compare(1, true);
+    reference = first.outcome;
+    std::printf("reference, 1 thread, no record: genDiff %.3f s, %zu changed, %zu debug lines\n",
+                first.seconds, reference.changes.size(), reference.lines.size());
+    if (reference.changes.size() != changed) {
         std::fprintf(stderr, "diff_bench: genDiff found %zu changed files, expected %zu\n",
-                     changes.size(), changed);
+                     reference.changes.size(), changed);
         result.ok = false;
     }
-    changes = {};
+
+    // The file that one start finds changed: one that matches the manifest, given another first
+    // byte (same size), and given its own back after.
+    const GeneratedFile& touched = files[files.size() / 2 + (files.size() / 2 % 10 == 5 ? 1 : 0)];
+    const fs::path touchedPath = game / touched.path;
+    auto flipFirstByte = [&] {
+        std::fstream file(touchedPath, std::ios::in | std::ios::out | std::ios::binary);
+        char byte = 0;
+        file.read(&byte, 1);
+        file.seekp(0);
+        byte = static_cast<char>(byte ^ 0x5A);
+        file.write(&byte, 1);
+    };
 
     const std::string md5sumCommand =
         "xargs -0 -a " + shellQuote(list.string()) + " md5sum -b -- > /dev/null";
-    double bestDiff = 1e300, bestMd5sum = 1e300;
+    double bestDiff = 1e300, bestMd5sum = 1e300, bestSame = 1e300, bestOne = 1e300;
     std::uint64_t rssFirst = 0, peakRss = 0;
     bool peakKnown = true;
     for (int round = 1; round <= o.rounds; ++round) {
-        lines.reserve(reference.lines.size());
+        // A start without a record reads every file (and writes the record).
         const std::uint64_t rssBefore = statusKib("VmRSS");
         if (round == 1) rssFirst = rssBefore;
         peakKnown = resetPeakRss() && peakKnown;
-        const double diffCpuStart = cpuSeconds(RUSAGE_SELF);
-        const auto diffStart = Clock::now();
-        changes = manifest.genDiff(o.workers);
-        const double diffTime = seconds(Clock::now() - diffStart);
-        const double diffCpu = cpuSeconds(RUSAGE_SELF) - diffCpuStart;
+        const Run full = compare(o.workers, true);
         const std::uint64_t roundPeak = statusKib("VmHWM");
         peakRss = std::max(peakRss, roundPeak);
-        const DiffOutcome outcome = outcomeOf(std::move(lines), changes, manifest.totalSize);
-        lines = {};
-        changes = {};
-        const bool same = outcome == reference;
-        if (!same) {
-            std::fprintf(stderr, "diff_bench: %d threads differ from 1: %s\n", o.workers,
-                         firstDifference(reference, outcome).c_str());
-            result.ok = false;
-        }
+        const bool same = check(reference, full.outcome, "a start without the record");
 
         const double md5sumCpuStart = cpuSeconds(RUSAGE_CHILDREN);
         const auto md5sumStart = Clock::now();
@@ -432,29 +466,59 @@ ShapeResult runShape(const Shape& shape, const Options& o, const fs::path& root)
             std::fprintf(stderr, "diff_bench: md5sum failed (%d)\n", md5sumStatus);
             result.ok = false;
         }
-        bestDiff = std::min(bestDiff, diffTime);
+
+        // The next start, nothing changed: the record stands for every file.
+        const Run unchanged = compare(o.workers, false);
+        const bool sameUnchanged = check(reference, unchanged.outcome, "a second start");
+
+        // A start after one file changed behind the record's back; its outcome must be what a
+        // full digest of the folder as it is now gives.
+        flipFirstByte();
+        const Run oneChanged = compare(o.workers, false);
+        const Run oneChangedFull = compare(1, true);
+        const bool sameOne =
+            check(oneChangedFull.outcome, oneChanged.outcome, "a start after one change") &&
+            check(oneChangedFull.outcome, compare(o.workers, false).outcome,
+                  "the start after that");
+        if (oneChanged.outcome.changes.size() != reference.changes.size() + 1) {
+            std::fprintf(stderr, "diff_bench: the changed file was not found\n");
+            result.ok = false;
+        }
+        flipFirstByte();
+
+        bestDiff = std::min(bestDiff, full.seconds);
         bestMd5sum = std::min(bestMd5sum, md5sumTime);
+        bestSame = std::min(bestSame, unchanged.seconds);
+        bestOne = std::min(bestOne, oneChanged.seconds);
         std::printf(
-            "round %d: genDiff, %u threads, %.3f s, cpu %.3f s (output %s the reference; resident "
-            "%.1f -> "
-            "peak %.1f MiB), md5sum %.3f s, cpu %.3f s, ratio %.3f; load %.2f\n",
-            round, o.workers, diffTime, diffCpu, same ? "equal to" : "DIFFERENT from",
-            rssBefore / 1024.0, roundPeak / 1024.0, md5sumTime, md5sumCpu, diffTime / md5sumTime,
+            "round %d: md5sum %.3f s (cpu %.3f s); genDiff, %u threads: no record %.3f s (cpu "
+            "%.3f s, ratio %.3f, resident %.1f -> peak %.1f MiB), nothing changed %.4f s (cpu "
+            "%.4f s, ratio %.4f), one file changed %.4f s (cpu %.4f s, ratio %.4f); output %s; "
+            "load %.2f\n",
+            round, md5sumTime, md5sumCpu, o.workers, full.seconds, full.cpu,
+            full.seconds / md5sumTime, rssBefore / 1024.0, roundPeak / 1024.0, unchanged.seconds,
+            unchanged.cpu, unchanged.seconds / md5sumTime, oneChanged.seconds, oneChanged.cpu,
+            oneChanged.seconds / md5sumTime,
+            same && sameUnchanged && sameOne ? "equal to a full digest" : "DIFFERENT",
             loadAverage());
     }
-    platform::setDebugOutputHook({});
 
-    std::printf("best: genDiff %.3f s (%.0f MiB/s), md5sum %.3f s (%.0f MiB/s), ratio %.3f\n",
-                bestDiff, static_cast<double>(total) / (1 << 20) / bestDiff, bestMd5sum,
-                static_cast<double>(total) / (1 << 20) / bestMd5sum, bestDiff / bestMd5sum);
+    std::printf("best: md5sum %.3f s (%.0f MiB/s); genDiff without record %.3f s (%.0f MiB/s), "
+                "ratio %.3f; nothing changed %.4f s, ratio %.4f; one file changed %.4f s, ratio "
+                "%.4f\n",
+                bestMd5sum, static_cast<double>(total) / (1 << 20) / bestMd5sum, bestDiff,
+                static_cast<double>(total) / (1 << 20) / bestDiff, bestDiff / bestMd5sum, bestSame,
+                bestSame / bestMd5sum, bestOne, bestOne / bestMd5sum);
     if (peakKnown) {
         std::printf(
-            "genDiff peak resident memory: %.1f MiB (resident before the first round: %.1f MiB; "
-            "largest file %.0f KiB)\n",
+            "genDiff peak resident memory without record: %.1f MiB (resident before the first "
+            "round: %.1f MiB; largest file %.0f KiB)\n",
             peakRss / 1024.0, rssFirst / 1024.0, static_cast<double>(maxSize) / 1024);
     } else {
         std::printf("genDiff peak resident memory: unknown (/proc/self/clear_refs not writable)\n");
     }
+    result.bestSame = bestSame;
+    result.bestOne = bestOne;
     result.bestDiff = bestDiff;
     result.bestMd5sum = bestMd5sum;
     return result;
@@ -496,9 +560,13 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
     for (const auto& [name, result] : results) {
-        std::printf("%s: genDiff / md5sum = %.3f / %.3f s = %.3f%s\n", name.c_str(),
-                    result.bestDiff, result.bestMd5sum, result.bestDiff / result.bestMd5sum,
-                    result.ok ? "" : " (FAILED: see above)");
+        std::printf(
+            "%s: genDiff / md5sum: without record %.3f / %.3f s = %.3f; second start, nothing "
+            "changed %.4f / %.3f s = %.4f; one file changed %.4f / %.3f s = %.4f%s\n",
+            name.c_str(), result.bestDiff, result.bestMd5sum, result.bestDiff / result.bestMd5sum,
+            result.bestSame, result.bestMd5sum, result.bestSame / result.bestMd5sum,
+            result.bestOne, result.bestMd5sum, result.bestOne / result.bestMd5sum,
+            result.ok ? "" : " (FAILED: see above)");
     }
 
     if (o.keep) {

@@ -6,10 +6,12 @@
 // - --latency: 500 files of 4 to 64 KiB through a small proxy that delays everything by half a
 //   round trip each way, and a new connection by one round trip more, as a real link does.
 //
-// Three clients, each fetching every file once per round (wall-clock time, and beside it the
+// Four clients, each fetching every file once per round (wall-clock time, and beside it the
 // processor time of the client itself; nginx's is in neither):
-// - the download phase, with the manifest's size and MD5 in every entry (--no-check leaves them
-//   out, to show what the check costs);
+// - the download phase fetching several files at once (the build's number, or --workers), with
+//   the manifest's size and MD5 in every entry (--no-check leaves them out, to show what the
+//   check costs);
+// - the download phase fetching one file after another, as the build setting 1 does;
 // - curl with a new connection per file ("Connection: close"), in one process;
 // - curl with one kept-alive connection for every file, in one process.
 //
@@ -39,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/build_settings.h"
 #include "transfer/file_md5.h"
 #include "transfer/local_files.h"
 #include "update/download_phase.h"
@@ -51,12 +54,13 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: download_bench [--latency] [--rtt-ms MS] [--files N] [--mib M] [--rounds R] "
-    "[--no-check]\n"
+    "[--workers N] [--no-check]\n"
     "  --latency    fetch through a proxy that adds a round trip of MS milliseconds (default 20)\n"
     "               to every exchange; files of 4 to 64 KiB\n"
     "  --files N    number of files (default 500)\n"
     "  --mib M      loopback only: total size in MiB (default 200)\n"
     "  --rounds R   rounds; the best of each client counts (default 3)\n"
+    "  --workers N  files the download phase fetches at once (default: the build's number)\n"
     "  --no-check   entries without the manifest's size and MD5\n";
 
 struct Options {
@@ -65,6 +69,7 @@ struct Options {
     int files = 500;
     long long mib = 200;
     int rounds = 3;
+    int workers = build_settings::parallelDownloads;
     bool check = true;
 };
 
@@ -98,6 +103,8 @@ std::optional<Options> parse(int argc, char** argv, bool& help) {
             o.mib = *value;
         } else if (key == "--rounds" && (value = number(1))) {
             o.rounds = static_cast<int>(*value);
+        } else if (key == "--workers" && (value = number(1))) {
+            o.workers = static_cast<int>(std::min(*value, 16LL));
         } else {
             std::fprintf(stderr, "download_bench: not understood: %s\n", key.c_str());
             return std::nullopt;
@@ -309,7 +316,8 @@ struct Timing {
 };
 
 // One pass of the download phase over `entries` into a fresh game folder; nothing on failure.
-std::optional<Timing> runPhase(const std::string& base, const std::vector<DownloadEntry>& entries) {
+std::optional<Timing> runPhase(const std::string& base, const std::vector<DownloadEntry>& entries,
+                               int workers) {
     std::error_code ignored;
     fs::remove_all(workspace.root / "data", ignored);
     fs::create_directories(workspace.root / "data/QVTR");
@@ -318,6 +326,7 @@ std::optional<Timing> runPhase(const std::string& base, const std::vector<Downlo
     state.downloadList = entries;
     state.totalCount = static_cast<std::int32_t>(entries.size());
     state.statusSink = [](std::string_view, std::string_view) {};
+    state.downloadWorkers = workers;
     theUpdateWindow = &state;
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
@@ -427,28 +436,36 @@ int main(int argc, char** argv) {
             std::printf("link: loopback; %d files, %.1f MiB\n", options.files,
                         static_cast<double>(total) / (1 << 20));
         }
-        std::printf("download phase: %s\n", options.check ? "size and MD5 checked" : "no check");
-        double best[3] = {1e9, 1e9, 1e9};
+        std::printf("download phase: %s; %d files at once, and one after another\n",
+                    options.check ? "size and MD5 checked" : "no check", options.workers);
+        double best[4] = {1e9, 1e9, 1e9, 1e9};
         for (int round = 0; round < options.rounds; ++round) {
-            const std::optional<Timing> times[3] = {runPhase(base, entries),
-                                                    runCurl("-H 'Connection: close'"), runCurl("")};
-            for (int i = 0; i < 3; ++i) {
+            const std::optional<Timing> times[4] = {
+                runPhase(base, entries, options.workers), runPhase(base, entries, 1),
+                runCurl("-H 'Connection: close'"), runCurl("")};
+            for (int i = 0; i < 4; ++i) {
                 if (!times[i]) return 1;
                 best[i] = std::min(best[i], times[i]->wall);
             }
             std::printf(
-                "round %d: download phase %.3f s, curl new connection per file %.3f s, "
-                "curl keep-alive %.3f s (processor time %.2f s, %.2f s, %.2f s)\n",
-                round + 1, times[0]->wall, times[1]->wall, times[2]->wall, times[0]->cpu,
-                times[1]->cpu, times[2]->cpu);
+                "round %d: download phase, %d at once %.3f s, one after another %.3f s; curl new "
+                "connection per file %.3f s, curl keep-alive %.3f s (processor time %.2f s, "
+                "%.2f s, %.2f s, %.2f s)\n",
+                round + 1, options.workers, times[0]->wall, times[1]->wall, times[2]->wall,
+                times[3]->wall, times[0]->cpu, times[1]->cpu, times[2]->cpu, times[3]->cpu);
             std::fflush(stdout);
         }
-        std::printf("best of %d: download phase %.3f s, curl new connection per file %.3f s, "
-                    "curl keep-alive %.3f s\n",
-                    options.rounds, best[0], best[1], best[2]);
-        std::printf("ratio download phase / curl new connection per file: %.2f\n",
-                    best[0] / best[1]);
-        std::printf("ratio download phase / curl keep-alive: %.2f\n", best[0] / best[2]);
+        std::printf("best of %d: download phase, %d at once %.3f s, one after another %.3f s; "
+                    "curl new connection per file %.3f s, curl keep-alive %.3f s\n",
+                    options.rounds, options.workers, best[0], best[1], best[2], best[3]);
+        std::printf("ratio download phase, %d at once / curl keep-alive: %.2f\n", options.workers,
+                    best[0] / best[3]);
+        std::printf("ratio download phase, one after another / curl keep-alive: %.2f\n",
+                    best[1] / best[3]);
+        std::printf("ratio download phase, %d at once / curl new connection per file: %.2f\n",
+                    options.workers, best[0] / best[2]);
+        std::printf("ratio download phase, %d at once / one after another: %.2f\n",
+                    options.workers, best[0] / best[1]);
     }
     return 0;  // the workspace goes at exit
 }

@@ -68,3 +68,27 @@ ${lines}};
 
 }  // namespace platform
 ")
+
+# The keys whose signature the program requires on the update list and the file list. Their own
+# setting, so that a build can take lists from hosts that publish no signatures while it still
+# checks the programs it starts, and so that the key signing every release (used often, perhaps
+# on a release machine) can differ from the one signing programs. Left empty they are the keys
+# above: one key for everything, as publish uses it.
+set(LL_RELEASE_SIGNING_KEYS "" CACHE STRING
+  "Ed25519 public keys that must sign updates.txt and loginFiles.txt, 64 hexadecimal digits each, separated by ';' (empty: the keys of LL_TRUSTED_SIGNING_KEYS, or the demo key; NONE: lists are taken unsigned)")
+set(release_keys "")
+if(LL_RELEASE_SIGNING_KEYS STREQUAL "")
+  set(release_keys ${keys})
+elseif(NOT LL_RELEASE_SIGNING_KEYS STREQUAL "NONE")
+  foreach(key IN LISTS LL_RELEASE_SIGNING_KEYS)
+    string(STRIP "${key}" key)
+    string(LENGTH "${key}" length)
+    if(NOT key MATCHES "^[0-9a-fA-F]+$" OR NOT length EQUAL 64)
+      message(FATAL_ERROR "LL_RELEASE_SIGNING_KEYS: '${key}' is not 64 hexadecimal digits")
+    endif()
+    string(TOLOWER "${key}" key)
+    list(APPEND release_keys ${key})
+  endforeach()
+endif()
+# Written into common/build_settings.h.
+string(JOIN ";" LL_RELEASE_KEYS ${release_keys})

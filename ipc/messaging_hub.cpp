@@ -38,20 +38,15 @@ MessagingHub& MessagingHub::instance() {
     return *hub;
 }
 
-MessagingHub::MessagingHub(const std::array<std::string_view, 5>& names) {
+MessagingHub::MessagingHub(const std::array<std::string_view, 5>& names, std::chrono::milliseconds openGrace)
+    : openGrace_(openGrace) {
     for (std::int64_t index = 1; index <= 4; ++index) {
-        const std::string_view name = names[static_cast<std::size_t>(index)];
-        SharedMemoryEndpoint probe(name, kEndpointDataSize);
-        if (probe.open() == 1) {
-            auto [entry, inserted] = endpoints_.try_emplace(index);
-            try {
-                entry->second.copyFrom(probe);
-                continue;
-            } catch (const EndpointError&) {
-                endpoints_.erase(entry);
-            }
+        members_[static_cast<std::size_t>(index)] =
+            std::make_unique<Member>(names[static_cast<std::size_t>(index)]);
+        if (reach(index) != Reach::Open) {
+            debugLog("MessagingHub: endpoint %lld cannot be opened now; trying again at its next use\n",
+                     static_cast<long long>(index));
         }
-        debugLog("MessagingHub: endpoint %lld cannot be opened\n", static_cast<long long>(index));
     }
     if (!timerQueue_.valid()) debugLog("CreateTimerQueue failed (%d)\n", timerQueue_.error());
 }
@@ -73,15 +68,44 @@ void MessagingHub::startupCheck() {
     startHeartbeat();
 }
 
+MessagingHub::Reach MessagingHub::reach(std::int64_t index) {
+    if (index < 1 || index > 4) return Reach::Lost;
+    Member& member = *members_[static_cast<std::size_t>(index)];
+    std::lock_guard lock(member.mutex);
+    if (member.entry || member.released) return Reach::Open;
+    auto entry = std::make_unique<SharedMemoryEndpoint>();
+    try {
+        entry->copyFrom(member.name);
+        member.entry = std::move(entry);
+        member.outOfReachSince.reset();
+        return Reach::Open;
+    } catch (const EndpointError&) {
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!member.outOfReachSince) member.outOfReachSince = now;
+    return now - *member.outOfReachSince < openGrace_ ? Reach::NotNow : Reach::Lost;
+}
+
+bool MessagingHub::hasEndpoint(std::int64_t index) {
+    if (index < 1 || index > 4) return false;
+    Member& member = *members_[static_cast<std::size_t>(index)];
+    std::lock_guard lock(member.mutex);
+    return member.entry != nullptr;
+}
+
 std::string MessagingHub::receive(std::int64_t index) {
-    const auto entry = endpoints_.find(index);
-    if (entry == endpoints_.end()) {
-        notify("it has no entry for an endpoint", index);
-        return {};
+    switch (reach(index)) {
+        case Reach::Open:
+            break;
+        case Reach::NotNow:
+            return {};
+        case Reach::Lost:
+            notify("it cannot open an endpoint", index);
+            return {};
     }
     SharedMemoryEndpoint copy;
     try {
-        copy.copyFrom(entry->second);
+        copy.copyFrom(members_[static_cast<std::size_t>(index)]->name);
     } catch (const EndpointError&) {
         return {};  // no slot to be had: read as "no message"
     }
@@ -93,14 +117,18 @@ std::string MessagingHub::receive(std::int64_t index) {
 bool MessagingHub::send(std::int64_t index, std::string_view text) { return write(index, text, nullptr); }
 
 bool MessagingHub::write(std::int64_t index, std::string_view text, Heartbeat* tick) {
-    const auto entry = endpoints_.find(index);
-    if (entry == endpoints_.end()) {
-        notify("it has no entry for an endpoint", index);
-        return false;
+    switch (reach(index)) {
+        case Reach::Open:
+            break;
+        case Reach::NotNow:
+            return false;
+        case Reach::Lost:
+            notify("it cannot open an endpoint", index);
+            return false;
     }
     SharedMemoryEndpoint copy;
     try {
-        copy.copyFrom(entry->second);
+        copy.copyFrom(members_[static_cast<std::size_t>(index)]->name);
     } catch (const EndpointError&) {
         return false;
     }
@@ -179,7 +207,12 @@ void MessagingHub::stopHeartbeat() {
 
 void MessagingHub::releaseEndpoints() {
     stopHeartbeat();
-    for (auto& [index, endpoint] : endpoints_) endpoint.close();
+    for (std::int64_t index = 1; index <= 4; ++index) {
+        Member& member = *members_[static_cast<std::size_t>(index)];
+        std::lock_guard lock(member.mutex);
+        member.released = true;
+        member.entry.reset();
+    }
 }
 
 void MessagingHub::notify(const char* why, std::int64_t index) {

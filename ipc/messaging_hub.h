@@ -2,16 +2,19 @@
 // The process's hold on the group's four endpoints: the start-up check, the heartbeat, and the
 // notification that tells the update window to end the program.
 //
-// The endpoint table is complete when the hub is built and only looked up afterwards. Every
-// receive and send works on a fresh copy of the table's endpoint, so the calling thread is a
-// registered reader for the duration. Heartbeat ticks run on timer pool threads; everything else
-// may be called from any thread. Nothing here throws.
+// The hub holds one open endpoint per member (its table entry) for the life of the process. An
+// entry that cannot be opened when the hub is built (all slots claimed for a moment, another
+// process in the middle of a change) is opened again at its next use; only an endpoint that has
+// stayed out of reach for kEndpointOpenGrace counts as lost, and a use of it then notifies the
+// window. Every receive and send works on a fresh copy of the endpoint, so the calling thread is
+// a registered reader for the duration. Heartbeat ticks run on timer pool threads; everything
+// else may be called from any thread. Nothing here throws.
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +32,8 @@ inline constexpr std::array<std::string_view, 5> endpointNames = {
     "", "Global\\ZkLoginLoader", "Global\\ZkLogin", "Global\\ZkGameLoader", "Global\\ZkGame"};
 
 inline constexpr std::uint32_t kHeartbeatPeriodMs = 1000;
+// How long an endpoint may stay out of reach before the hub gives it up: three heartbeats.
+inline constexpr std::chrono::milliseconds kEndpointOpenGrace{3 * kHeartbeatPeriodMs};
 
 // The process id of a heartbeat text's writer: its text is one JSON object whose "pid" and
 // "time" are integers in the signed 64-bit range with nonzero low 32 bits; "pid" is given as its
@@ -41,10 +46,11 @@ public:
     // It is never destroyed; its slots are released when the process exits normally.
     static MessagingHub& instance();
 
-    // Opens the endpoint of every named index 1 to 4; an index that cannot be opened gets no
-    // entry. Starts no timer (see startupCheck). Public for tests and tools; the program uses
-    // instance().
-    explicit MessagingHub(const std::array<std::string_view, 5>& names = endpointNames);
+    // Opens the endpoint of every named index 1 to 4; one that cannot be opened now is tried
+    // again at its next use, and given up once it has been out of reach for `openGrace`. Starts
+    // no timer (see startupCheck). Public for tests and tools; the program uses instance().
+    explicit MessagingHub(const std::array<std::string_view, 5>& names = endpointNames,
+                          std::chrono::milliseconds openGrace = kEndpointOpenGrace);
     // Stops the heartbeat, waits for a tick in progress, and releases the slots.
     ~MessagingHub();
     MessagingHub(const MessagingHub&) = delete;
@@ -61,13 +67,13 @@ public:
     // The window that receives UM_IPC_SHUTDOWN; none (the default) sends nothing.
     void setNotifyWindow(ui::WindowHandle window) { notifyWindow_.store(window.id); }
 
-    // The current text of an endpoint, or the empty text. An index without a table entry also
-    // sends the notification; a copy that cannot be opened (all slots claimed) gives the empty
-    // text without one.
+    // The current text of an endpoint, or the empty text. An index outside 1 to 4, or an
+    // endpoint given up (see above), also sends the notification; an endpoint or a copy that
+    // cannot be opened for now (all slots claimed) gives the empty text without one.
     std::string receive(std::int64_t index);
 
-    // Writes the text into an endpoint; false when it was not written. An index without a table
-    // entry also sends the notification.
+    // Writes the text into an endpoint; false when it was not written. An index outside 1 to 4,
+    // or an endpoint given up, also sends the notification.
     bool send(std::int64_t index, std::string_view text);
 
     // One heartbeat: with role 0 nothing; with role 1 another active member makes it empty all
@@ -94,10 +100,15 @@ public:
     // the slot it keeps from being freed is freed by a later write.
     void releaseEndpoints();
 
-    bool hasEndpoint(std::int64_t index) const { return endpoints_.contains(index); }
+    // True while the table holds an open entry for the index.
+    bool hasEndpoint(std::int64_t index);
 
 private:
     struct Heartbeat;
+    enum class Reach { Open, NotNow, Lost };
+    // The table entry of a member index 1 to 4, opened again when it is not open; Lost for any
+    // other index and for an endpoint out of reach for longer than the grace.
+    Reach reach(std::int64_t index);
     // Sends UM_IPC_SHUTDOWN to the notify window, if any, with a debug line naming why and which
     // endpoint index.
     void notify(const char* why, std::int64_t index);
@@ -105,7 +116,16 @@ private:
     bool write(std::int64_t index, std::string_view text, Heartbeat* tick);
 
     std::atomic<std::uint64_t> notifyWindow_{0};
-    std::map<std::int64_t, SharedMemoryEndpoint> endpoints_;
+    struct Member {
+        explicit Member(std::string_view baseName) : name(baseName, kEndpointDataSize) {}
+        const SharedMemoryEndpoint name;  // never opened: what every copy is made from
+        std::mutex mutex;           // guards the rest
+        std::unique_ptr<SharedMemoryEndpoint> entry;  // the table's own hold, or none
+        std::optional<std::chrono::steady_clock::time_point> outOfReachSince;
+        bool released = false;  // releaseEndpoints ran: copies only, no entry any more
+    };
+    std::array<std::unique_ptr<Member>, 5> members_;  // indices 1 to 4
+    std::chrono::milliseconds openGrace_;
     std::atomic<std::int64_t> role_{0};
     platform::TimerQueue timerQueue_;
     // Shared with the timer's function, which may start after the hub has stopped its timer.

@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/debug_log.h"
 #include "common/ordered_work.h"
 #include "manifest/module_manifest.h"
+#include "platform/file_state.h"
 #include "platform/file_system.h"
+#include "platform/pending_file.h"
+#include "transfer/digest_record.h"
 #include "transfer/file_md5.h"
 #include "transfer/local_files.h"
 
@@ -62,28 +67,75 @@ struct ExpectedFile {
     std::int64_t timestamp;
 };
 
+// What the digest record is to keep of one file looked at.
+struct Recorded {
+    const std::string* path;
+    RecordedDigest entry;
+    const RecordedDigest* kept;  // the record's own entry when it stood for the file
+};
+
 // What the comparison of one asset found, in the order it was found: the paths it did not look
-// at, then the file that differs, if one does.
+// at, then the file that differs, if one does; and what the digest record is to keep of the
+// files it looked at.
 struct Finding {
     std::vector<const std::string*> skipped;
     bool differs = false;
     ExpectedFile file{};
     LocalFileState local;
     std::int64_t localTime = 0;
+    std::vector<Recorded> recorded;
 };
+
+// The digest record as the comparison uses it: read by every thread, never changed while they run.
+struct RecordUse {
+    const DigestRecord& old;
+    // The file system's time when the comparison began; none when nothing new can be recorded.
+    std::optional<platform::FileTime> began;
+};
+
+// The size and digest of one game file, as probeLocalFile gives them: from the record when it
+// holds the file's present state, else read from the disk. `entry` receives what the record is
+// to keep of the file: the entry it held, or a new one with the state the file had just before
+// it was read, when that was last changed before the comparison began. Whatever changes the file
+// after that moment, during its reading included, gives it a later status change time than the
+// one recorded, so the entry is never trusted. (A file changed in the tick the comparison began
+// in might change again within that tick, unseen: it is read again next time.)
+LocalFileState observe(const std::string& localPath, const std::string& relative,
+                       const RecordUse& record, FileDigester& digester,
+                       std::optional<RecordedDigest>& entry, const RecordedDigest*& kept) {
+    const auto state = platform::regularFileState(localPath);
+    if (state) {
+        const auto found = record.old.entries.find(relative);
+        if (found != record.old.entries.end() && isTrusted(found->second, *state)) {
+            entry = found->second;
+            kept = &found->second;
+            return {state->size, digestText(found->second.md5)};
+        }
+    }
+    LocalFileState local = probeLocalFile(localPath, digester);
+    const auto bytes = digestBytes(local.md5);
+    if (record.began && state && bytes) {
+        RecordedDigest fresh{*state, *record.began, *bytes};
+        if (isTrusted(fresh, *state)) entry = fresh;
+    }
+    return local;
+}
 
 // Compares one file with the disk; true when it differs, with what was found in `finding`. A path
 // that would lead out of the game folder is not looked at: the manifest comes from outside, and it
 // could name any file of the machine (a device that never ends, for one). Such a file is never
-// fetched either, so it counts as not differing.
-bool differs(const std::string& gameFolder, const ExpectedFile& expected, FileDigester& digester,
-             Finding& finding) {
-    if (!isSafeGamePath(*expected.path)) {
+// fetched either, so it counts as not differing. Nor is the digest record, which is no game file.
+bool differs(const std::string& gameFolder, const ExpectedFile& expected, const RecordUse& record,
+             FileDigester& digester, Finding& finding) {
+    if (!isSafeGamePath(*expected.path) || isDigestRecordPath(*expected.path)) {
         finding.skipped.push_back(expected.path);
         return false;
     }
     const std::string localPath = gameFolder + *expected.path;
-    LocalFileState local = probeLocalFile(localPath, digester);
+    std::optional<RecordedDigest> entry;
+    const RecordedDigest* kept = nullptr;
+    LocalFileState local = observe(localPath, *expected.path, record, digester, entry, kept);
+    if (entry) finding.recorded.push_back({expected.path, *entry, kept});
     if (local.md5 == *expected.md5 && local.size == expected.len) return false;
     finding.differs = true;
     finding.file = expected;
@@ -93,16 +145,16 @@ bool differs(const std::string& gameFolder, const ExpectedFile& expected, FileDi
 }
 
 // A package differs at its first content file that differs; the files after it are not read.
-void examine(const std::string& gameFolder, const Asset& asset, FileDigester& digester,
-             Finding& finding) {
+void examine(const std::string& gameFolder, const Asset& asset, const RecordUse& record,
+             FileDigester& digester, Finding& finding) {
     if (!asset.compressed) {
-        differs(gameFolder, {&asset.path, &asset.md5, asset.len, asset.timestamp}, digester,
-                finding);
+        differs(gameFolder, {&asset.path, &asset.md5, asset.len, asset.timestamp}, record,
+                digester, finding);
         return;
     }
     for (const auto& [contentKey, file] : asset.content) {
-        if (differs(gameFolder, {&file.path, &file.md5, file.len, file.timestamp}, digester,
-                    finding)) {
+        if (differs(gameFolder, {&file.path, &file.md5, file.len, file.timestamp}, record,
+                    digester, finding)) {
             return;
         }
     }
@@ -138,6 +190,17 @@ diff_map ModuleManifest::genDiff(unsigned workers) {
     workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(order.size())));
 
     const std::string gameFolder = getGameFolder();
+    // The record's temporary file is made first: its time stamp is the file system's time before
+    // any file is looked at. Without a game folder there is no record.
+    std::optional<platform::PendingFile> pending;
+    if (!gameFolder.empty()) pending.emplace(digestRecordPath(gameFolder));
+    const DigestRecord oldRecord =
+        gameFolder.empty() ? DigestRecord{} : loadDigestRecord(gameFolder);
+    const RecordUse record{oldRecord, pending ? pending->created() : std::nullopt};
+    // What the new record is to hold, and whether it would hold what the old one does.
+    std::vector<Recorded> recorded;
+    recorded.reserve(oldRecord.entries.size());
+    bool recordChanged = false;
     std::vector<FileDigester> digesters;  // one read buffer each: memory stays workers x chunk
     digesters.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) digesters.emplace_back(md5Library());
@@ -149,13 +212,17 @@ diff_map ModuleManifest::genDiff(unsigned workers) {
     runInOrder(
         order.size(), workers, findings.size(),
         [&](unsigned worker, std::size_t index) {
-            examine(gameFolder, order[index]->second, digesters[worker],
+            examine(gameFolder, order[index]->second, record, digesters[worker],
                     findings[index % findings.size()]);
         },
         [&](std::size_t index) {
             Finding& finding = findings[index % findings.size()];
             const auto& [key, asset] = *order[index];
             logFinding(finding, asset.compressed ? kContentFileTime : kSingleFileTime);
+            for (const Recorded& file : finding.recorded) {
+                recordChanged = recordChanged || file.kept == nullptr;
+                recorded.push_back(file);
+            }
             if (finding.differs) {
                 changes.emplace(key, asset);
                 // Lengths come from outside: a sum past the 64-bit range stops at its end instead.
@@ -167,6 +234,25 @@ diff_map ModuleManifest::genDiff(unsigned workers) {
         });
     debugLog("ModuleManifest::genDiff diff_map\n");
     for (const auto& [key, change] : changes) debugLog("ModuleManifest::genDiff %s\n", key.c_str());
+    // The record is written only when it would say something new: a start at which nothing
+    // changed, where every old entry stood for a file, writes nothing. Two assets may name one
+    // file, so entries are told apart by which old entry they are.
+    if (!recordChanged) {
+        std::vector<const RecordedDigest*> used;
+        used.reserve(recorded.size());
+        for (const Recorded& file : recorded) used.push_back(file.kept);
+        std::sort(used.begin(), used.end());
+        recordChanged = std::unique(used.begin(), used.end()) - used.begin() !=
+                        static_cast<std::ptrdiff_t>(oldRecord.entries.size());
+    }
+    if (pending && pending->isOpen() && recordChanged) {
+        DigestRecord newRecord{gameFolder, {}};
+        newRecord.entries.reserve(recorded.size());
+        for (const Recorded& file : recorded) {
+            newRecord.entries.insert_or_assign(*file.path, file.entry);
+        }
+        saveDigestRecord(newRecord, *pending);
+    }
     totalSize = total;
     return changes;
 }

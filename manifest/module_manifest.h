@@ -70,7 +70,10 @@ public:
     // Compares every asset with the file it names under the game folder by size and MD5 digest
     // (a package by its content files, up to the first that differs) and returns the assets that
     // differ; sets totalSize to the sum of their `len`. Writes its lines through debugLog. Needs
-    // the MD5 library loaded (else every digest is empty). Never fails; reads the disk only.
+    // the MD5 library loaded (else every digest is empty). Never fails. A file that the game
+    // folder's digest record (transfer/digest_record.h) shows unchanged is not read again; the
+    // result is the same as when every file is read. The record is the only thing it writes, and
+    // only when it has something new to say.
     diff_map genDiff();
 
     // The same with a given number of reading threads (at least 1; 1 reads on the calling thread).

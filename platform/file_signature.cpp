@@ -1,7 +1,5 @@
 #include "platform/file_signature.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -12,13 +10,6 @@
 namespace platform {
 namespace {
 
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -26,28 +17,15 @@ int hexValue(char c) {
     return -1;
 }
 
-std::optional<std::array<unsigned char, fileSignatureSize>> readSignature(std::string_view path) {
+std::optional<Ed25519Signature> readSignature(std::string_view path) {
     FilePtr file = openFile(std::string(path) + std::string(fileSignatureSuffix), "rb");
     if (!file) return std::nullopt;
     std::array<unsigned char, fileSignatureSize + 1> buffer{};
     const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
     if (got != fileSignatureSize || std::ferror(file.get())) return std::nullopt;
-    std::array<unsigned char, fileSignatureSize> signature{};
+    Ed25519Signature signature{};
     std::copy_n(buffer.begin(), fileSignatureSize, signature.begin());
     return signature;
-}
-
-bool verifiedBy(const SigningPublicKey& key, const FileSignatureMessage& message,
-                const std::array<unsigned char, fileSignatureSize>& signature) {
-    std::unique_ptr<EVP_PKEY, KeyFree> publicKey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-    if (!publicKey || !context) return false;
-    if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) != 1) {
-        return false;
-    }
-    return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(),
-                            message.size()) == 1;
 }
 
 }  // namespace
@@ -75,29 +53,11 @@ std::string formatSigningPublicKey(const SigningPublicKey& key) {
 }
 
 std::optional<FileSignatureMessage> fileSignatureMessage(std::string_view path) {
-    FilePtr file = openFile(path, "rb");
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-    if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_sha512(), nullptr) != 1) {
-        return std::nullopt;
-    }
-    std::vector<unsigned char> buffer(64 * 1024);
-    while (true) {
-        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (got > 0 && EVP_DigestUpdate(context.get(), buffer.data(), got) != 1) {
-            return std::nullopt;
-        }
-        if (got < buffer.size()) break;
-    }
-    if (std::ferror(file.get())) return std::nullopt;
-
+    const std::optional<Sha512Digest> digest = fileSha512(path);
+    if (!digest) return std::nullopt;
     FileSignatureMessage message{};
     std::copy(fileSignaturePrefix.begin(), fileSignaturePrefix.end(), message.begin());
-    unsigned int digestSize = 0;
-    if (EVP_DigestFinal_ex(context.get(), message.data() + fileSignaturePrefix.size(),
-                           &digestSize) != 1 ||
-        digestSize != message.size() - fileSignaturePrefix.size()) {
-        return std::nullopt;
-    }
+    std::copy(digest->begin(), digest->end(), message.begin() + fileSignaturePrefix.size());
     return message;
 }
 
@@ -108,7 +68,9 @@ bool verifyFileSignature(std::string_view path, std::span<const SigningPublicKey
     const auto message = fileSignatureMessage(path);
     if (!message) return false;
     for (const SigningPublicKey& key : trustedKeys) {
-        if (verifiedBy(key, *message, *signature)) return true;
+        const std::string_view signed_(reinterpret_cast<const char*>(message->data()),
+                                       message->size());
+        if (verifyEd25519(key, signed_, *signature)) return true;
     }
     return false;
 }

@@ -11,7 +11,8 @@
 // one-shot); the fixed prefix keeps these signatures from meaning anything in another format.
 // Public keys are the 32-byte raw Ed25519 keys, written as 64 hexadecimal digits.
 //
-// Plain OpenSSL, no OS calls. Safe on any thread. Nothing throws.
+// Through the signature scheme (platform/signature_scheme.h), no OS calls. Safe on any thread.
+// Nothing throws.
 
 #include <array>
 #include <cstddef>
@@ -20,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/signature_scheme.h"
+
 namespace platform {
 
 inline constexpr std::string_view fileSignaturePrefix = "LoginLoader file signature v1\n";
@@ -27,7 +30,6 @@ inline constexpr std::string_view fileSignatureSuffix = ".sig";
 inline constexpr std::size_t fileSignatureSize = 64;
 inline constexpr std::size_t fileSignatureMessageSize = 30 + 64;
 
-using SigningPublicKey = std::array<unsigned char, 32>;
 using FileSignatureMessage = std::array<unsigned char, fileSignatureMessageSize>;
 
 // The key from its 64 hexadecimal digits (either case, nothing else around them); none when the

@@ -59,6 +59,18 @@ int removeReplacedProgramFiles();
 // Last modification time in seconds since 1970-01-01 UTC; none when the status query fails.
 std::optional<std::int64_t> fileModificationTime(std::string_view path);
 
+// Room on the file system that holds an existing file or folder.
+struct DiskSpace {
+    std::uint64_t available = 0;  // bytes this process may still write there
+    std::uint64_t blockSize = 0;  // the unit a file's size is rounded up to on disk (at least 1)
+};
+// None when the file system cannot be asked (the path does not exist, say).
+std::optional<DiskSpace> diskSpace(std::string_view path);
+
+// True for the error codes (errno after a failed write, or the platform's own) that say the
+// disk is full or the user's quota is used up: no retry mends that until room is made.
+bool isDiskFullError(int error);
+
 // Who may use a file written by writeFileAtomically (POSIX: 0644, 0600, 0755). Windows has no
 // such modes: the file takes the access its folder gives.
 enum class FileAccess { Normal, OwnerOnly, Executable };
@@ -67,7 +79,10 @@ enum class FileAccess { Normal, OwnerOnly, Executable };
 // `access`), flushes it to disk and moves it to `path` in one step, so that a reader or a crash
 // sees the old file or the whole new one, never a part. An existing `path` is replaced, or with
 // `replaceExisting` false left alone and the call fails. False on any failure; nothing is then
-// left beside `path`.
+// left beside `path`. The fresh file is hidden (".NAME.XXXXXX"; on Windows with the hidden
+// attribute as well, which the finished file does not keep), and what an earlier call
+// for the same `path` left there when its process was killed is removed first, so two processes
+// must not write one `path` at the same moment.
 bool writeFileAtomically(std::string_view path, std::string_view content, FileAccess access,
                          bool replaceExisting = true);
 

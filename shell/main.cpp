@@ -1,5 +1,6 @@
 // LoginLoader.exe: joins the game's group of programs, shows the update window and runs its
 // message loop. Every way out ends the process with code 0.
+#include "common/debug_log.h"
 #include "ipc/messaging_hub.h"
 #include "platform/file_system.h"
 #include "platform/ui/paint_manager.h"
@@ -26,10 +27,13 @@ int main() {
     auto* window = new CMainDlg();
     if (!window->Create(ui::WindowHandle{}, kWindowTitle, ui::WS_VISIBLE | ui::WS_OVERLAPPEDWINDOW,
                         ui::WS_EX_TOOLWINDOW, 0, 0, kWindowWidth, kWindowHeight)) {
+        debugLog("LoginLoader: the update window could not be made; ending\n");
         return 0;
     }
     window->CenterWindow();
     window->ShowWindow(true, true);
     ui::CPaintManagerUI::MessageLoop();
+    // Every other end says why where it is decided; so does this one.
+    debugLog("LoginLoader: the update window was closed; ending\n");
     return 0;
 }

@@ -3,10 +3,12 @@
 // (start the login client, or run the installer). For the demo and for operators who want to
 // see what an update host serves.
 //
-// Exit code: 0 when the run finished or fetched the installer, 1 when the MD5 library is missing.
-// The engine's own failure messages end the program as they always do.
+// Exit code: 0 when the run finished or fetched the installer, 1 when the MD5 library is missing,
+// 2 for an argument it does not know (nothing is touched then). The engine's own failure messages
+// end the program as they always do.
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/window_messages.h"
@@ -38,9 +40,24 @@ public:
     }
 };
 
+const char* const kUsage =
+    "usage: headless-update [--help]\n"
+    "Runs one update of the game folder against the build's update hosts, as the update window\n"
+    "does, without a window: fetches what changed and stops where the window would start the\n"
+    "login client or the installer. Status texts go to standard output.\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // An update writes into the player's game folder: nothing runs unless asked for exactly.
+    if (argc > 1) {
+        if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "headless-update: unknown argument %s\n%s", argv[1], kUsage);
+        return 2;
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // An update that replaced this program's own file left the old one aside: it goes now.
     platform::removeReplacedProgramFiles();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,12 +68,21 @@ int usage() {
     return 2;
 }
 
+int unknown(const std::string& arg) {
+    std::cerr << "ipc-peer: unknown option " << arg << "\n";
+    return usage();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" && argc == 2) {
+            std::cout << kUsage;
+            return 0;
+        }
         if ((arg == "--crash-after" || arg == "--max-seconds") && i + 1 < argc) {
             const auto value = number(argv[++i]);
             if (!value) return usage();
@@ -81,11 +91,22 @@ int main(int argc, char** argv) {
             } else {
                 options.maxSeconds = *value;
             }
+        } else if (arg.starts_with("-") && !number(arg.substr(1))) {
+            return unknown(arg);  // a negative number may be a text to write
         } else {
             options.words.push_back(arg);
         }
     }
     if (options.words.empty()) return usage();
+    // Words each command takes, itself included: anything else is refused before it acts.
+    const std::map<std::string, std::pair<std::size_t, std::size_t>> shapes = {
+        {"start", {2, 2}}, {"heartbeat", {2, 2}}, {"read", {2, 2}}, {"write", {3, 3}},
+        {"clear", {2, 2}}, {"hold", {2, 3}},      {"lock", {2, 2}}, {"read-slowly", {3, 3}}};
+    const auto shape = shapes.find(options.words[0]);
+    if (shape == shapes.end() || options.words.size() < shape->second.first ||
+        options.words.size() > shape->second.second) {
+        return usage();
+    }
     if (options.crashAfterMs) {
         std::thread([ms = *options.crashAfterMs] {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -131,7 +152,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "write" || command == "clear") {
-        if (command == "write" && options.words.size() != 3) return usage();
         ipc::MessagingHub hub;
         return hub.send(*index, argument(2)) ? 0 : 1;
     }

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,10 @@ const char usage[] =
     "                   packages with their \"content\";\n"
     "  updates.txt      the base URLs given with --base, one per line;\n"
     "  Login.exe.sig    the signature of the login client (listed in loginFiles.txt too);\n"
-    "  vorlInstall.exe and vorlInstall.exe.sig, with --installer.\n"
+    "  vorlInstall.exe and vorlInstall.exe.sig, with --installer;\n"
+    "  updates.txt.sig and loginFiles.txt.sig, the signatures of the two lists, with the\n"
+    "                   release's sequence (and expiry); clients with release keys take a\n"
+    "                   list only with its valid signature and never an older release.\n"
     "\n"
     "Options:\n"
     "  --base URL        a base URL for updates.txt (repeat for more, in order; at least one)\n"
@@ -33,6 +37,13 @@ const char usage[] =
     "  --installer FILE  copy FILE in as vorlInstall.exe and sign it\n"
     "  --key FILE        the signing key (PEM PKCS#8 Ed25519; see `sign keygen`); else the file\n"
     "                    named by LL_SIGNING_KEY, else the demo key of the build publish came from\n"
+    "  --release-key FILE  the key that signs the two lists (default: --key)\n"
+    "  --sequence N      the release's sequence number, greater than every earlier release's\n"
+    "  --previous DIR    the previous release folder: the sequence is one more than its own\n"
+    "                    (one of --sequence and --previous is required; with both, N must be\n"
+    "                    greater than the previous release's)\n"
+    "  --expires TIME    clients stop taking this release's lists at TIME: YYYY-MM-DDTHH:MM:SSZ\n"
+    "                    (UTC), or +Nd / +Nh from now; default: never\n"
     "  --jobs N          digest with N threads (default: one per core)\n"
     "  --quiet           no progress bar (it is drawn only on a terminal anyway)\n"
     "  --help            this text\n"
@@ -80,13 +91,26 @@ int main(int argc, char** argv) {
             continue;
         }
         if (argument == "--base" || argument == "--package" || argument == "--installer" ||
-            argument == "--key" || argument == "--jobs") {
+            argument == "--key" || argument == "--jobs" || argument == "--release-key" ||
+            argument == "--sequence" || argument == "--previous" || argument == "--expires") {
             if (i + 1 == arguments.size()) return badUsage(argument + " needs a value");
             const std::string& value = arguments[++i];
             if (argument == "--base") options.baseUrls.push_back(value);
             if (argument == "--package") options.packages.push_back(value);
             if (argument == "--installer") options.installer = value;
             if (argument == "--key") options.privateKey = value;
+            if (argument == "--release-key") options.releaseKey = value;
+            if (argument == "--previous") options.previousRelease = value;
+            if (argument == "--sequence") {
+                options.sequence = parseReleaseSequence(value);
+                if (!options.sequence) return badUsage("--sequence takes a number from 0 to 2^63-1");
+            }
+            if (argument == "--expires") {
+                options.expires = signing::parseExpiryOption(value, std::time(nullptr));
+                if (!options.expires) {
+                    return badUsage("--expires takes YYYY-MM-DDTHH:MM:SSZ, +Nd or +Nh");
+                }
+            }
             if (argument == "--jobs") {
                 char* end = nullptr;
                 const long jobs = std::strtol(value.c_str(), &end, 10);

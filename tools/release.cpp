@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -14,13 +16,16 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "common/text.h"
+#include "manifest/list_signature.h"
 #include "manifest/update_list.h"
 #include "platform/file_system.h"
 #include "tools/package_archive.h"
 #include "tools/signing.h"
+#include "transfer/digest_record.h"
 #include "transfer/local_files.h"
 #include "transfer/md5_library.h"
 #include "transfer/md5_stream.h"
+#include "update/accepted_releases.h"
 #include "update/update_run.h"
 
 namespace {
@@ -37,6 +42,10 @@ const std::set<std::string>& reservedNames() {
     static const std::set<std::string> names = {
         kFileListRemoteName, kFileListLocalName, kUpdateListRemoteName, kUpdateListFileName,
         kInstallerName, std::string(kInstallerName) + ".sig", std::string(kLoginClientName) + ".sig",
+        // The lists' signatures on the host, and the client's own copies of them and its state.
+        std::string(kFileListRemoteName) + ".sig", std::string(kUpdateListRemoteName) + ".sig",
+        std::string(kFileListLocalName) + ".sig", std::string(kUpdateListFileName) + ".sig",
+        kAcceptedReleasesFileName,
     };
     return names;
 }
@@ -383,7 +392,52 @@ void checkLetterCase(const std::vector<SourceFile>& files, const std::vector<Pac
     for (const Package& package : packages) add(package.key);
 }
 
+// The sequence this release gets, from the options; none, with the reason in `errors`.
+std::optional<std::int64_t> sequenceFor(const ReleaseOptions& options,
+                                        std::vector<std::string>& errors) {
+    if (options.previousRelease.empty()) {
+        if (!options.sequence) {
+            errors.push_back("no release sequence: give one, or the previous release folder");
+        } else if (*options.sequence < 0) {
+            errors.push_back("a release sequence is never negative");
+            return std::nullopt;
+        }
+        return options.sequence;
+    }
+    std::string error;
+    const auto previous = releaseSequence(options.previousRelease, error);
+    if (!previous) {
+        errors.push_back(error);
+        return std::nullopt;
+    }
+    if (*previous == INT64_MAX) {
+        errors.push_back("previous release " + options.previousRelease + " has the last sequence");
+        return std::nullopt;
+    }
+    if (options.sequence && *options.sequence <= *previous) {
+        errors.push_back("release sequence " + std::to_string(*options.sequence) +
+                         " is not greater than " + std::to_string(*previous) + " of " +
+                         options.previousRelease);
+        return std::nullopt;
+    }
+    return options.sequence.value_or(*previous + 1);
+}
+
 }  // namespace
+
+std::optional<std::int64_t> releaseSequence(const std::string& release, std::string& error) {
+    std::optional<std::int64_t> highest;
+    for (const char* list : {kUpdateListRemoteName, kFileListRemoteName}) {
+        const fs::path path = fs::path(release) / (std::string(list) + ".sig");
+        std::error_code ignored;
+        if (fs::file_size(path, ignored) > kListSignatureLimit) continue;
+        if (const auto signature = parseListSignature(readWholeFile(path.string()))) {
+            highest = std::max(highest.value_or(0), signature->sequence);
+        }
+    }
+    if (!highest) error = "previous release " + release + ": no list signature to take the sequence from";
+    return highest;
+}
 
 std::string gameNameProblem(const std::string& relative) {
     if (!isValidUtf8(relative)) return "not UTF-8, which the file list must be";
@@ -391,7 +445,9 @@ std::string gameNameProblem(const std::string& relative) {
         return "holds a backslash, which the client reads as a folder separator";
     }
     if (!isSafeGamePath(relative)) return "the client refuses this path (it would leave the game folder)";
-    if (reservedNames().count(relative)) return "a name the program or the release uses itself";
+    if (reservedNames().count(relative) || isDigestRecordPath(relative)) {
+        return "a name the program or the release uses itself";
+    }
     return {};
 }
 
@@ -434,8 +490,15 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
     if (!fs::is_regular_file(options.privateKey, error)) {
         errors.push_back("signing key " + options.privateKey + ": not found");
     }
+    if (!options.releaseKey.empty() && !fs::is_regular_file(options.releaseKey, error)) {
+        errors.push_back("release signing key " + options.releaseKey + ": not found");
+    }
     if (!options.installer.empty() && !fs::is_regular_file(options.installer, error)) {
         errors.push_back("installer " + options.installer + ": not a file");
+    }
+    const std::optional<std::int64_t> sequence = sequenceFor(options, errors);
+    if (options.expires && *options.expires <= static_cast<std::int64_t>(std::time(nullptr))) {
+        errors.push_back("expiry " + formatUtcTime(*options.expires) + ": already past");
     }
     if (!errors.empty()) return false;
 
@@ -528,6 +591,14 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
         !writeText(temporary.path / kFileListRemoteName, fileListDocument(files, packages, extra))) {
         errors.push_back("cannot write the file lists in " + temporary.path.string());
         return false;
+    }
+    const std::string& releaseKey = options.releaseKey.empty() ? options.privateKey : options.releaseKey;
+    for (const char* list : {kUpdateListRemoteName, kFileListRemoteName}) {
+        if (!signing::signListFile((temporary.path / list).string(), list, *sequence,
+                                   options.expires, releaseKey, problem)) {
+            errors.push_back(problem);
+            return false;
+        }
     }
 
     // Readable by a web server running as another user.

@@ -1,8 +1,9 @@
 #pragma once
 // Making a release: from a game build folder, the folder an update host serves as its
 // "/pc-update": every game file at its relative path, the packages (zip archives), the file list
-// "loginFiles.txt", the update list "updates.txt", the installer "vorlInstall.exe" when given, and
-// detached signatures for "Login.exe" and the installer.
+// "loginFiles.txt", the update list "updates.txt", the installer "vorlInstall.exe" when given,
+// detached signatures for "Login.exe" and the installer, and the signatures of the two lists
+// ("updates.txt.sig", "loginFiles.txt.sig") with the release's sequence.
 //
 // Game file names are checked by the client's own rule (transfer/local_files.h) and more: a name
 // the client would refuse or read as another name is refused, and so is a symbolic link that
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,14 @@ struct ReleaseOptions {
     std::vector<std::string> packages;
     std::string installer;   // copied in as "vorlInstall.exe" and signed; empty: none
     std::string privateKey;  // PEM PKCS#8 Ed25519 key (tools/signing.h)
+    // Signs the two lists; empty: `privateKey` does.
+    std::string releaseKey;
+    // The release's sequence, which must be greater than that of every release players took
+    // before. Without it, one more than the highest in `previousRelease`'s list signatures; with
+    // both, it must be greater than that. One of the two is required.
+    std::optional<std::int64_t> sequence;
+    std::string previousRelease;
+    std::optional<std::int64_t> expires;  // seconds since 1970 UTC; the lists are not taken then
     unsigned threads = 0;    // digest threads; 0: one per core
     // Set (from a signal handler or another thread) to end the run early, as a failure with
     // kReleaseInterrupted among the errors and nothing left behind. Checked between files and
@@ -49,6 +59,10 @@ struct ReleaseProgress {
 // reason), and nothing left at `releaseFolder` or beside it. `progress` may be null.
 bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
                  std::vector<std::string>& errors);
+
+// The highest sequence in the list signatures of the release folder `release`; none, with
+// `error` set, when it holds no readable one.
+std::optional<std::int64_t> releaseSequence(const std::string& release, std::string& error);
 
 // Why the client would refuse, or misread, the game file name `relative` ("/" between parts);
 // empty when the name is fine.

@@ -1,11 +1,15 @@
 // sign: makes signing keys, signs files for the update hosts, and checks signatures.
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/code_signature.h"
 #include "tools/signing.h"
+#include "transfer/local_files.h"
+#include "common/release_keys.h"
 
 namespace {
 
@@ -14,6 +18,9 @@ const char usage[] =
     "  sign keygen PRIVATE_KEY PUBLIC_KEY   make a key pair (an existing private key is kept)\n"
     "  sign sign [--key PRIVATE_KEY] FILE...   write FILE.sig for each FILE\n"
     "  sign verify [--key PUBLIC_KEY] FILE...  check FILE.sig for each FILE\n"
+    "  sign list [--key PRIVATE_KEY] --sequence N [--expires TIME] [--name NAME] LIST\n"
+    "                                       write LIST.sig for an update list or file list\n"
+    "  sign verify-list [--key PUBLIC_KEY] [--name NAME] LIST  check LIST.sig\n"
     "  sign --help\n"
     "\n"
     "The program starts a downloaded login client or installer only when FILE.sig, beside it,\n"
@@ -23,6 +30,23 @@ const char usage[] =
     "over a 94-byte message: the 30 ASCII bytes \"LoginLoader file signature v1\" and a line end\n"
     "(0x0a), then the 64-byte SHA-512 digest of FILE's whole content.\n"
     "\n"
+    "List signatures: LIST.sig beside updates.txt or loginFiles.txt is a small text file, LF\n"
+    "line ends, these lines in this order:\n"
+    "  LoginLoader release signature v1\n"
+    "  key ID            16 hexadecimal digits: the first 8 bytes of the SHA-256 of the key\n"
+    "  sequence N        the release's number, 0 to 2^63-1; the program refuses one lower than\n"
+    "                    it has taken for that list\n"
+    "  expires TIME      optional; the program stops taking the list at TIME\n"
+    "  signature SIG     128 hexadecimal digits\n"
+    "SIG is an Ed25519 signature over the message made of these lines, each ending in LF: the\n"
+    "header line, \"name NAME\", the key line (ID in lower case), the sequence line, the expires\n"
+    "line when given (TIME as YYYY-MM-DDTHH:MM:SSZ, UTC), and \"sha256 \" with the 64 lowercase\n"
+    "hexadecimal digits of the SHA-256 of LIST's bytes. NAME is what the program asks the host\n"
+    "for: --name, else LIST's file name. TIME given to `sign list` is YYYY-MM-DDTHH:MM:SSZ, or +Nd\n"
+    "or +Nh from now. verify-list checks LIST.sig against the public key given, else against\n"
+    "the release keys the build trusts (LL_RELEASE_SIGNING_KEYS), and prints the key id,\n"
+    "sequence and expiry of a good signature.\n"
+    "\n"
     "Keys: the private key in PEM PKCS#8 form (as `openssl genpkey -algorithm ed25519` writes\n"
     "it), the public key as 64 hexadecimal digits (the raw 32-byte key), the form the build\n"
     "setting takes.\n"
@@ -31,11 +55,79 @@ const char usage[] =
     "came from (if that build made one). verify without --key checks against the keys the build\n"
     "trusts.\n"
     "\n"
-    "Exit status: 0 when every file was signed or verified, 1 when one was not, 2 for bad usage.\n";
+    "Exit status: 0 when every file (or the list) was signed or verified, 1 when one was not, 2\n"
+    "for bad usage.\n";
 
 int badUsage() {
     std::fputs(usage, stderr);
     return 2;
+}
+
+// sign list / sign verify-list.
+int listCommand(const std::string& command, std::vector<std::string> arguments) {
+    std::string key, name;
+    std::optional<std::int64_t> sequence, expires;
+    while (arguments.size() >= 2 && arguments[0].rfind("--", 0) == 0) {
+        const std::string option = arguments[0], value = arguments[1];
+        arguments.erase(arguments.begin(), arguments.begin() + 2);
+        if (option == "--key") {
+            key = value;
+        } else if (option == "--name") {
+            name = value;
+        } else if (option == "--sequence" && command == "list") {
+            sequence = parseReleaseSequence(value);
+            if (!sequence) return badUsage();
+        } else if (option == "--expires" && command == "list") {
+            expires = signing::parseExpiryOption(value, std::time(nullptr));
+            if (!expires) return badUsage();
+        } else {
+            return badUsage();
+        }
+    }
+    if (arguments.size() != 1 || (command == "list" && !sequence)) return badUsage();
+    const std::string list = arguments[0];
+    if (name.empty()) name = std::filesystem::path(list).filename().string();
+
+    std::string error;
+    if (command == "list") {
+        if (key.empty()) key = signing::defaultPrivateKeyPath();
+        if (key.empty()) {
+            std::fputs("sign: no private key: give --key or set LL_SIGNING_KEY\n", stderr);
+            return 2;
+        }
+        if (!signing::signListFile(list, name, *sequence, expires, key, error)) {
+            std::fprintf(stderr, "sign: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
+
+    std::vector<platform::SigningPublicKey> keys;
+    if (key.empty()) {
+        keys = builtInReleaseKeys();
+    } else if (const auto publicKey = signing::readPublicKeyFile(key, error)) {
+        keys.push_back(*publicKey);
+    } else {
+        std::fprintf(stderr, "sign: %s\n", error.c_str());
+        return 1;
+    }
+    const auto digest = platform::fileSha256(list);
+    const std::string signatureText =
+        readWholeFile(list + std::string(kListSignatureSuffix)).substr(0, kListSignatureLimit + 1);
+    const ListCheck check =
+        digest ? checkListSignature(signatureText, name, *digest, keys, 0, std::time(nullptr))
+               : ListCheck{};
+    if (check.verdict != ListVerdict::Valid) {
+        std::printf("%s: NOT TAKEN as %s: %s\n", list.c_str(), name.c_str(),
+                    digest ? describeListVerdict(check.verdict) : "cannot read the list");
+        return 1;
+    }
+    const auto fields = parseListSignature(signatureText);
+    std::printf("%s: good signature as %s, key %s, release %lld, %s\n", list.c_str(), name.c_str(),
+                hexDigits(fields->keyId).c_str(), static_cast<long long>(fields->sequence),
+                fields->expires ? ("expires " + formatUtcTime(*fields->expires)).c_str()
+                                : "no expiry");
+    return 0;
 }
 
 }  // namespace
@@ -59,6 +151,7 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (command == "list" || command == "verify-list") return listCommand(command, arguments);
     if (command != "sign" && command != "verify") return badUsage();
 
     std::string key;

@@ -35,6 +35,43 @@ std::string_view text(const unsigned char* data, size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
 
+// The Ed25519 private key in a PEM file; empty, with `error` set, when there is none.
+Key loadPrivateKey(const std::string& path, std::string& error) {
+    platform::FilePtr keyFile = platform::openFile(path, "rb");
+    if (!keyFile) {
+        error = systemError("cannot open the private key", path);
+        return nullptr;
+    }
+    Key key(PEM_read_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr));
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+        error = path + " holds no Ed25519 private key in PEM form";
+        return nullptr;
+    }
+    return key;
+}
+
+std::optional<platform::SigningPublicKey> rawPublicKey(EVP_PKEY* key) {
+    platform::SigningPublicKey publicKey{};
+    size_t size = publicKey.size();
+    if (EVP_PKEY_get_raw_public_key(key, publicKey.data(), &size) != 1 || size != publicKey.size()) {
+        return std::nullopt;
+    }
+    return publicKey;
+}
+
+std::optional<platform::Ed25519Signature> signMessage(EVP_PKEY* key, std::string_view message) {
+    platform::Ed25519Signature signature{};
+    size_t size = signature.size();
+    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key) != 1 ||
+        EVP_DigestSign(context.get(), signature.data(), &size,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+        size != signature.size()) {
+        return std::nullopt;
+    }
+    return signature;
+}
+
 }  // namespace
 
 bool generateKeyPair(const std::string& privateKeyPath, const std::string& publicKeyPath,
@@ -83,39 +120,68 @@ bool generateKeyPair(const std::string& privateKeyPath, const std::string& publi
 }
 
 bool signFile(const std::string& path, const std::string& privateKeyPath, std::string& error) {
-    platform::FilePtr keyFile = platform::openFile(privateKeyPath, "rb");
-    if (!keyFile) {
-        error = systemError("cannot open the private key", privateKeyPath);
-        return false;
-    }
-    Key key(PEM_read_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr));
-    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
-        error = privateKeyPath + " holds no Ed25519 private key in PEM form";
-        return false;
-    }
+    const Key key = loadPrivateKey(privateKeyPath, error);
+    if (!key) return false;
     const auto message = platform::fileSignatureMessage(path);
     if (!message) {
         error = systemError("cannot read", path);
         return false;
     }
-    std::array<unsigned char, platform::fileSignatureSize> signature{};
-    size_t signatureSize = signature.size();
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-    if (!context ||
-        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(context.get(), signature.data(), &signatureSize, message->data(),
-                       message->size()) != 1 ||
-        signatureSize != signature.size()) {
+    const auto signature = signMessage(key.get(), text(message->data(), message->size()));
+    if (!signature) {
         error = "OpenSSL could not sign " + path;
         return false;
     }
     const std::string signaturePath = path + std::string(platform::fileSignatureSuffix);
-    if (!platform::writeFileAtomically(signaturePath, text(signature.data(), signature.size()),
+    if (!platform::writeFileAtomically(signaturePath, text(signature->data(), signature->size()),
                                        platform::FileAccess::Normal)) {
         error = systemError("cannot write", signaturePath);
         return false;
     }
     return true;
+}
+
+bool signListFile(const std::string& path, const std::string& name, std::int64_t sequence,
+                  std::optional<std::int64_t> expires, const std::string& privateKeyPath,
+                  std::string& error) {
+    if (sequence < 0) {
+        error = "a release sequence is never negative";
+        return false;
+    }
+    const Key key = loadPrivateKey(privateKeyPath, error);
+    if (!key) return false;
+    const auto publicKey = rawPublicKey(key.get());
+    const auto digest = platform::fileSha256(path);
+    if (!publicKey || !digest) {
+        error = publicKey ? systemError("cannot read", path) : "OpenSSL could not give the public key";
+        return false;
+    }
+    ListSignature fields;
+    fields.keyId = signingKeyId(*publicKey);
+    fields.sequence = sequence;
+    fields.expires = expires;
+    const auto signature = signMessage(key.get(), listSignatureMessage(name, fields, *digest));
+    if (!signature) {
+        error = "OpenSSL could not sign " + path;
+        return false;
+    }
+    fields.signature = *signature;
+    const std::string signaturePath = path + std::string(kListSignatureSuffix);
+    if (!platform::writeFileAtomically(signaturePath, formatListSignature(fields),
+                                       platform::FileAccess::Normal)) {
+        error = systemError("cannot write", signaturePath);
+        return false;
+    }
+    return true;
+}
+
+std::optional<platform::SigningPublicKey> publicKeyOf(const std::string& privateKeyPath,
+                                                      std::string& error) {
+    const Key key = loadPrivateKey(privateKeyPath, error);
+    if (!key) return std::nullopt;
+    const auto publicKey = rawPublicKey(key.get());
+    if (!publicKey) error = "OpenSSL could not give the public key";
+    return publicKey;
 }
 
 std::optional<platform::SigningPublicKey> readPublicKeyFile(const std::string& path,
@@ -138,6 +204,16 @@ std::optional<platform::SigningPublicKey> readPublicKeyFile(const std::string& p
 
 bool verifyFile(const std::string& path, const platform::SigningPublicKey& key) {
     return platform::verifyFileSignature(path, std::span(&key, 1));
+}
+
+std::optional<std::int64_t> parseExpiryOption(std::string_view text, std::int64_t now) {
+    if (text.size() < 3 || text[0] != '+') return parseUtcTime(text);
+    const char unit = text.back();
+    const auto count = parseReleaseSequence(text.substr(1, text.size() - 2));
+    const std::int64_t seconds = unit == 'd' ? 86400 : unit == 'h' ? 3600 : 0;
+    // At most about a century ahead: no date that far is meant, and the sum cannot overflow.
+    if (!count || seconds == 0 || *count > 36600 * 24) return std::nullopt;
+    return now + *count * seconds;
 }
 
 std::string defaultPrivateKeyPath() {

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "common/text.h"
 #include "platform/file_system.h"
@@ -53,16 +56,24 @@ bool libcurlReady() {
     return ready;
 }
 
-// One connection pool and DNS cache for the process, so consecutive transfers to one host reuse
+// Connection pools and DNS caches for the process, so consecutive transfers to one host reuse
 // a connection (on a real link a new one costs more than a small file). libcurl does not support
-// one pool in use by concurrent transfers, so a transfer takes it only when no other holds it and
-// goes without otherwise; the lock callbacks guard the share's data as the turn passes between
-// threads. Never destroyed: libcurl stays usable until the process ends.
+// one pool in use by concurrent transfers, so each pool serves one transfer at a time: a
+// transfer takes the first pool that no other holds, and the transfers that run side by side
+// (the download phase fetches several files at once) each keep connections of their own from one
+// file to the next. The lock callbacks guard a pool's data as the turn passes between threads.
+// A pool is made by the first transfer that takes its turn and never destroyed: libcurl stays
+// usable until the process ends.
 struct ConnectionShare {
-    CURLSH* handle = nullptr;
+    CURLSH* handle = nullptr;  // made and read only with `turn` held
+    bool failed = false;       // libcurl could not make it: transfers go without
     std::mutex data[CURL_LOCK_DATA_LAST];
-    std::mutex turn;  // held by the one transfer that uses the share
+    std::mutex turn;  // held by the one transfer that uses the pool
 };
+
+// More pools than transfers ever run at once; a transfer that finds them all taken opens its own
+// connection.
+constexpr std::size_t kConnectionShares = 16;
 
 void lockShareData(CURL* /*handle*/, curl_lock_data data, curl_lock_access /*access*/,
                    void* share) {
@@ -73,29 +84,41 @@ void unlockShareData(CURL* /*handle*/, curl_lock_data data, void* share) {
     static_cast<ConnectionShare*>(share)->data[data].unlock();
 }
 
-// Null when libcurl could not make a share (transfers then open their own connections).
-ConnectionShare* connectionShare() {
-    static ConnectionShare* const share = []() -> ConnectionShare* {
-        if (!libcurlReady()) return nullptr;
-        auto* created = new ConnectionShare;
-        created->handle = curl_share_init();
-        const bool ready =
-            created->handle != nullptr &&
-            curl_share_setopt(created->handle, CURLSHOPT_LOCKFUNC, &lockShareData) == CURLSHE_OK &&
-            curl_share_setopt(created->handle, CURLSHOPT_UNLOCKFUNC, &unlockShareData) ==
-                CURLSHE_OK &&
-            curl_share_setopt(created->handle, CURLSHOPT_USERDATA, created) == CURLSHE_OK &&
-            curl_share_setopt(created->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) ==
-                CURLSHE_OK &&
-            curl_share_setopt(created->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
-        if (!ready) {
-            if (created->handle != nullptr) curl_share_cleanup(created->handle);
-            delete created;
-            return nullptr;
-        }
-        return created;
-    }();
-    return share;
+// With the share's turn held: makes its libcurl share if it has none yet. False when there is none.
+bool prepareShare(ConnectionShare& share) {
+    if (share.handle != nullptr) return true;
+    if (share.failed) return false;
+    share.handle = curl_share_init();
+    const bool ready =
+        share.handle != nullptr &&
+        curl_share_setopt(share.handle, CURLSHOPT_LOCKFUNC, &lockShareData) == CURLSHE_OK &&
+        curl_share_setopt(share.handle, CURLSHOPT_UNLOCKFUNC, &unlockShareData) == CURLSHE_OK &&
+        curl_share_setopt(share.handle, CURLSHOPT_USERDATA, &share) == CURLSHE_OK &&
+        curl_share_setopt(share.handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+        curl_share_setopt(share.handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+    if (!ready) {
+        if (share.handle != nullptr) curl_share_cleanup(share.handle);
+        share.handle = nullptr;
+        share.failed = true;
+    }
+    return ready;
+}
+
+// The pools; null when libcurl is not ready.
+ConnectionShare* connectionShares() {
+    static ConnectionShare* const shares =
+        libcurlReady() ? new ConnectionShare[kConnectionShares] : nullptr;
+    return shares;
+}
+
+// Takes the turn of the first free pool that works, or none.
+std::pair<ConnectionShare*, std::unique_lock<std::mutex>> takeConnectionShare() {
+    ConnectionShare* const shares = connectionShares();
+    for (std::size_t i = 0; shares != nullptr && i < kConnectionShares; ++i) {
+        std::unique_lock turn(shares[i].turn, std::try_to_lock);
+        if (turn.owns_lock() && prepareShare(shares[i])) return {&shares[i], std::move(turn)};
+    }
+    return {nullptr, std::unique_lock<std::mutex>()};
 }
 
 bool verboseTraceWanted() {
@@ -229,6 +252,7 @@ struct Body {
     ResponseHeaders headers;
     bool started = false;
     bool partUnasked = false;  // the host sent a part of a file that was asked for whole
+    bool diskFull = false;     // a write failed for want of room
     std::uint64_t offset = 0;  // where this body begins in the file, once started
     ProgressSink sink = nullptr;
 };
@@ -269,14 +293,18 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
     auto* body = static_cast<Body*>(userData);
     if (!body->started && !startBody(*body)) return 0;
     if (*body->observer && !(*body->observer)(data, size * count)) return 0;
-    return writeToFile(data, size, count, body->file.get());
+    const std::size_t written = writeToFile(data, size, count, body->file.get());
+    if (written != count && platform::isDiskFullError(errno)) body->diskFull = true;
+    return written;
 }
 
 // forwardProgress for a body that may continue a kept part: figures count the whole file, and
-// nothing is reported before it is known where the body goes.
+// nothing is reported before it is known where the body goes. Breaks the transfer off when the
+// caller no longer wants it.
 int forwardBodyProgress(void* userData, curl_off_t expected, curl_off_t received,
                         curl_off_t /*uploadTotal*/, curl_off_t /*uploadDone*/) {
     const auto* body = static_cast<const Body*>(userData);
+    if (body->resume->keepGoing && !body->resume->keepGoing()) return 1;
     if (body->sink == nullptr || !body->started) return 0;
     const std::uint64_t total = expected > 0 ? body->offset + nonNegative(expected) : 0;
     body->sink("", body->offset + nonNegative(received), total, 0);
@@ -378,9 +406,7 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     why = DownloadFailure::Transient;
     if (!libcurlReady()) return 1;
     // Held until the handle is gone, which leaves the share on clean-up.
-    ConnectionShare* const share = connectionShare();
-    std::unique_lock<std::mutex> shareTurn;
-    if (share != nullptr) shareTurn = std::unique_lock(share->turn, std::try_to_lock);
+    auto [share, shareTurn] = takeConnectionShare();
     EasyHandle handle(curl_easy_init());
     if (!handle) return 1;
     CURL* const curl = handle.get();
@@ -434,9 +460,9 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
 
     ProgressSink sink = progressSink;
     const bool plain = !observer && resume == nullptr;
-    const bool writeSet = plain ? setOption(curl, CURLOPT_WRITEDATA, body.file.get())
-                                : setOption(curl, CURLOPT_WRITEFUNCTION, &writeBody) &&
-                                      setOption(curl, CURLOPT_WRITEDATA, &body);
+    // Every body goes through writeBody, which tells a full disk from other failures.
+    const bool writeSet = setOption(curl, CURLOPT_WRITEFUNCTION, &writeBody) &&
+                          setOption(curl, CURLOPT_WRITEDATA, &body);
     const bool progressSet =
         resume == nullptr
             ? setOption(curl, CURLOPT_XFERINFOFUNCTION, &forwardProgress) &&
@@ -452,7 +478,9 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     }
 
     if (const CURLcode code = curl_easy_perform(curl); code != CURLE_OK) {
-        why = body.partUnasked ? DownloadFailure::Permanent : classifyFailure(curl, code);
+        why = body.diskFull      ? DownloadFailure::DiskFull
+              : body.partUnasked ? DownloadFailure::Permanent
+                                 : classifyFailure(curl, code);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (code == CURLE_HTTP_RETURNED_ERROR && status == 416 && body.kept > 0) {
@@ -471,7 +499,10 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     }
 
     // A failed close is a lost tail.
-    if (std::fclose(body.file.release()) != 0) return 1;
+    if (std::fclose(body.file.release()) != 0) {
+        if (platform::isDiskFullError(errno)) why = DownloadFailure::DiskFull;
+        return 1;
+    }
 
     if (contentLength != nullptr) {
         *contentLength = announced >= 0 ? announced + static_cast<std::int64_t>(body.offset) : -1;

@@ -2,9 +2,10 @@
 // One file over HTTP into one local file, on libcurl's easy interface.
 //
 // Every call owns its handle, its file and its buffers, so calls may run on any thread, also at
-// the same time. Connections (and resolved names) are kept in one pool for the process, so
-// consecutive calls to one host reuse a connection; a call made while another holds the pool
-// opens its own. A host that closes a connection simply gets a new one. libcurl's process-wide
+// the same time. Connections (and resolved names) are kept in pools for the process, each used by
+// one call at a time, so consecutive calls to one host reuse a connection, and calls that run
+// side by side each reuse their own; a call that finds all 16 pools in use opens its own
+// connection. A host that closes a connection simply gets a new one. libcurl's process-wide
 // initialisation happens once, on the first call, and is never undone. Nothing here throws.
 //
 // libcurl's verbose trace goes to standard error. The environment variable LL_HTTP_VERBOSE set to
@@ -65,6 +66,7 @@ enum class DownloadFailure {
     Transient,  // the network, the host or a server error (5xx, 408, 429): worth another try
     Permanent,  // the host refused the file (other 4xx), the address is unusable, or the local
                 // file cannot be opened: the same request fails again the same way
+    DiskFull,   // the local file could not take the body: its disk is full (or the quota used up)
 };
 
 // Sees every piece of the body before it is written to the local file, on the transfer's thread.
@@ -83,6 +85,9 @@ struct ResumableBody {
     // the whole body follows, or the length of the kept part that the rest is appended to. False
     // aborts the transfer (the call fails as Transient).
     std::function<bool(std::uint64_t offset)> onBodyStart;
+    // Asked at every progress report of a call (about once a second while nothing arrives);
+    // false breaks the transfer off at once (the call fails as Transient). May be empty.
+    std::function<bool()> keepGoing;
 };
 
 // downloadFile, also telling why it failed (`failure` may be null) and showing the body to

@@ -3,13 +3,16 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "common/debug_log.h"
+#include "platform/file_state.h"
 #include "platform/file_system.h"
 #include "transfer/local_files.h"
 #include "transfer/md5_library.h"
@@ -76,6 +79,8 @@ bool prepareFolders(const std::string& gameFolder, const std::string& relative) 
 struct Unpacked {
     std::string temporary;
     std::string target;
+    const ContentFile* listed = nullptr;
+    std::optional<std::array<unsigned char, 16>> md5;  // when checked against the manifest
 };
 
 class PackageInstall {
@@ -92,7 +97,7 @@ public:
         }
     }
 
-    bool run(std::string_view archivePath) {
+    bool run(std::string_view archivePath, std::vector<WrittenFile>* written) {
         if (gameFolder_.empty()) return fail("no game folder");
         if (!md5Library().isLoaded()) return fail("no MD5 library to check members with");
         int error = 0;
@@ -112,6 +117,10 @@ public:
                 return fail("cannot put in place: " + file.target);
             }
             file.temporary.clear();
+            const auto state = platform::regularFileState(file.target);
+            if (written != nullptr && state && file.md5) {
+                written->push_back({file.listed->path, *state, *file.md5});
+            }
         }
         return true;
     }
@@ -146,6 +155,7 @@ private:
         if (type != 0 && type != kRegularFile) return fail("member is not a plain file: " + name);
         const std::string path = withSlashes(name);
         if (!isSafeGamePath(name)) return fail("member leads out of the game folder: " + name);
+        if (isDigestRecordPath(name)) return fail("member takes the digest record's name: " + name);
         const auto listed = listed_.find(path);
         if (listed == listed_.end()) return fail("member not listed in the manifest: " + name);
         if (!seen_.insert(path).second) return fail("member twice in the archive: " + name);
@@ -161,13 +171,14 @@ private:
         if (fs::is_directory(fs::symlink_status(platform::toFilesystemPath(target), error))) {
             return fail("a folder stands where the member belongs: " + name);
         }
-        Unpacked file{target + std::string(kUnpackSuffix), target};
+        Unpacked file{target + std::string(kUnpackSuffix), target, &expected, std::nullopt};
         // A stale temporary (or a link planted under its name) goes first; "x" never opens an
         // existing name, so nothing is written through a link.
         platform::deleteFile(file.temporary);
         platform::FilePtr out = platform::openFile(file.temporary, "wbx");
         if (!out) return fail("cannot write " + file.temporary);
         unpacked_.push_back(file);
+        Unpacked& kept = unpacked_.back();
 
         MemberPtr member(zip_fopen_index(archive, index, 0));
         if (!member) return fail("cannot read member: " + name);
@@ -197,8 +208,11 @@ private:
             return fail("member size differs from the manifest: " + name);
         }
         const std::string wanted = digestOf(expected.md5);
-        if (!wanted.empty() && digest.finish() != wanted) {
-            return fail("member digest differs from the manifest: " + name);
+        if (!wanted.empty()) {
+            if (digest.finish() != wanted) {
+                return fail("member digest differs from the manifest: " + name);
+            }
+            kept.md5 = digestBytes(wanted);
         }
         return true;
     }
@@ -214,9 +228,9 @@ private:
 
 bool installPackage(std::string_view gameFolder, std::string_view archivePath,
                     const std::unordered_map<std::string, ContentFile>& content,
-                    std::string* reason) {
+                    std::string* reason, std::vector<WrittenFile>* written) {
     PackageInstall install(gameFolder, content);
-    const bool installed = install.run(archivePath);
+    const bool installed = install.run(archivePath, written);
     if (!installed) {
         debugLog("installPackage %s: %s\n", std::string(archivePath).c_str(),
                  install.reason().c_str());

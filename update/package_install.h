@@ -4,18 +4,21 @@
 // entry lists in "content".
 //
 // The archive is outside input: a member is unpacked only when its name passes the game path
-// rule (no absolute name, no drive, no ".." part), it is a plain file (no link, no device), the
-// manifest lists it, and its bytes match that entry's size and digest. No member is written
-// through a link that already stands in the game folder. Each member goes to a temporary name
-// beside its target first; only when every member has been unpacked and checked are they
-// renamed into place, so a package that fails changes no game file. Called on the download
-// thread; touches no shared state. Nothing throws.
+// rule (no absolute name, no drive, no ".." part) and is not the digest record's
+// (transfer/digest_record.h), it is a plain file (no link, no device), the manifest lists it,
+// and its bytes match that entry's size and digest. No member is written through a link that
+// already stands in the game folder. Each member goes to a temporary name beside its target
+// first; only when every member has been unpacked and checked are they renamed into place, so a
+// package that fails changes no game file. Called on a download thread; touches no shared
+// state. Nothing throws.
 
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "manifest/module_manifest.h"
+#include "transfer/digest_record.h"
 
 // Suffix of a member's temporary file, beside its target.
 inline constexpr std::string_view kUnpackSuffix = ".unpack";
@@ -27,6 +30,8 @@ inline constexpr std::string_view kUnpackSuffix = ".unpack";
 // reason then goes to `reason` (when given) and to the debug output, and no temporary file is
 // left. Digests need the MD5 library loaded; without it every package fails. The archive itself
 // is left alone (the caller deletes it).
+// With `written` (may be null), every member put in place whose digest the manifest states is
+// added to it, with its state once in place.
 bool installPackage(std::string_view gameFolder, std::string_view archivePath,
                     const std::unordered_map<std::string, ContentFile>& content,
-                    std::string* reason = nullptr);
+                    std::string* reason = nullptr, std::vector<WrittenFile>* written = nullptr);

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/debug_log.h"
 #include "common/window_messages.h"
 #include "manifest/module_manifest.h"
 #include "platform/clock.h"
@@ -12,6 +13,8 @@
 #include "transfer/http_download.h"
 #include "transfer/local_files.h"
 #include "update/download_phase.h"
+#include "update/leftovers.h"
+#include "update/list_fetch.h"
 
 namespace {
 
@@ -21,25 +24,13 @@ void removeLocalFile(const std::string& path) {
     platform::deleteFile(path);
 }
 
-// Fetches a list into `localPath`; a body over `limit` bytes ends the transfer as a failure.
-bool fetchFile(const std::string& base, const std::string& name, const std::string& localPath,
-               std::uint64_t limit) {
-    std::uint64_t received = 0;
-    const BodyObserver withinLimit = [&received, limit](const char*, std::size_t size) {
-        received += size;
-        return received <= limit;
-    };
-    return downloadFileReporting(base, name, localPath, nullptr, nullptr, nullptr, withinLimit) ==
-           0;
-}
-
 // Fetches "updates.txt" from the primary host into "updates.dat" and reads it into the list. The
 // old copy goes first, so a failed fetch never leaves it behind.
 void fetchPrimaryUpdateList(UpdateWindowState& state) {
     const std::string localList = getGameFolder() + kUpdateListFileName;
     removeLocalFile(localList);
-    if (fetchFile(state.hosts.primaryBaseUrl, kUpdateListRemoteName, localList,
-                  state.hosts.updateListLimit)) {
+    if (fetchList(state.hosts, state.hosts.primaryBaseUrl, kUpdateListRemoteName, localList,
+                  state.hosts.updateListLimit) == ListFetch::Taken) {
         readUpdateList(state.updateList);
     }
 }
@@ -70,6 +61,7 @@ void prepareInstall(UpdateWindowState& state) {
     state.totalCount = 1;
     const std::string game = getGameFolder();
     platform::createFolder(game);
+    removeInstallerLeftovers(game, state.leftovers);
 
     fetchUpdateList(state);
     // Probe each base with the file list, which every host serves and which is small; the copy
@@ -78,8 +70,8 @@ void prepareInstall(UpdateWindowState& state) {
     for (const std::string& base : state.updateList) {
         state.currentBaseUrl = base;
         removeLocalFile(probeFile);
-        const bool served =
-            fetchFile(base, kFileListRemoteName, probeFile, state.hosts.fileListLimit);
+        const bool served = fetchList(state.hosts, base, kFileListRemoteName, probeFile,
+                                      state.hosts.fileListLimit) == ListFetch::Taken;
         removeLocalFile(probeFile);
         if (served) break;
     }
@@ -100,11 +92,17 @@ std::int32_t fetchUpdateConfig(UpdateWindowState& state) {
     const std::string remoteName = fileListRemoteName(std::time(nullptr));
     const std::string localFileList = getGameFolder() + kFileListLocalName;
     removeLocalFile(localFileList);
+    bool refused = false;
     for (const std::string& base : state.updateList) {
         state.currentBaseUrl = base;
-        if (fetchFile(base, remoteName, localFileList, state.hosts.fileListLimit)) {
-            return kConfigFetched;
-        }
+        const ListFetch fetched =
+            fetchList(state.hosts, base, remoteName, localFileList, state.hosts.fileListLimit);
+        if (fetched == ListFetch::Taken) return kConfigFetched;
+        refused = refused || fetched == ListFetch::Refused;
+    }
+    if (refused) {
+        debugLog("fetchUpdateConfig: no host served a file list with a valid signature; "
+                 "nothing is fetched\n");
     }
 
     // No host served the file list: refresh the local update list for the next start, then let
@@ -120,6 +118,7 @@ std::int32_t buildDownloadList(UpdateWindowState& state) {
     const std::string localFileList = getGameFolder() + kFileListLocalName;
     {
         ModuleManifest manifest(localFileList);
+        removeLeftovers(getGameFolder(), state.leftovers, manifest.assets);
         const diff_map changes = manifest.genDiff();
         const std::int64_t totalSize = manifest.totalSize;
         if (totalSize > kInstallerSizeLimit) {
@@ -146,7 +145,9 @@ int runUpdate(UpdateWindowState& state) {
     if (game.empty()) failAndExit(kConfigFailedText, kConfigFailedCaption);
     bool installed = false;
     if (const auto attributes = platform::fileAttributes(game); attributes) {
-        installed = listAllFiles(game).size() >= static_cast<size_t>(kMinInstalledFileCount);
+        const FileList files = listAllFiles(game);
+        installed = files.size() >= static_cast<size_t>(kMinInstalledFileCount);
+        state.leftovers = leftoverCandidates(game, files);
     }
 
     if (!installed) {

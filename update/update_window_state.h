@@ -5,7 +5,9 @@
 //
 // Threads: the update run alone writes `currentBaseUrl`, `totalCount`, `updateList` and
 // `downloadList` before it starts the download thread; from then on the download phase alone
-// writes the entry states, `doneCount` and `allDone`. The window's thread reads none of them.
+// writes the entry states, `doneCount` and `allDone` (when it fetches several files at once, its
+// threads write `doneCount` under the phase's lock, which the status sink is called under). The
+// window's thread reads none of them.
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "common/build_settings.h"
+#include "common/release_keys.h"
+#include "manifest/list_signature.h"
 #include "manifest/update_list.h"
 #include "platform/ui/window.h"
 #include "update/download_entry.h"
@@ -30,6 +34,12 @@ struct UpdateHosts {
     // names about 200 bytes per game file.
     std::uint64_t updateListLimit = 1 << 20;
     std::uint64_t fileListLimit = std::uint64_t{256} << 20;
+    // A list is taken only with a valid signature by one of these keys ("<list>.sig" beside it,
+    // manifest/list_signature.h). Empty: lists are taken as served, from hosts that publish no
+    // signatures.
+    std::vector<platform::SigningPublicKey> releaseKeys = builtInReleaseKeys();
+    // The most bytes taken for a list's signature; a longer one counts as not served.
+    std::uint64_t signatureLimit = kListSignatureLimit;
 };
 
 struct UpdateWindowState {
@@ -43,12 +53,19 @@ struct UpdateWindowState {
     std::thread workerThread;          // the update run
     std::thread downloadThreadHandle;  // the download phase, started by the update run
 
+    // How many game files the download phase fetches at once. The window always takes the
+    // build's value; tests choose.
+    int downloadWorkers = build_settings::parallelDownloads;
+
     std::string currentBaseUrl;  // the base every game file is fetched from
     std::int32_t totalCount = 0;
     std::int32_t doneCount = 0;
     bool allDone = true;
     UpdateList updateList;
     std::vector<DownloadEntry> downloadList;
+    // Temporary files of an earlier run found at the start, removed once the file list is known
+    // (update/leftovers.h). Written and read by the update run only.
+    std::vector<std::string> leftovers;
 
     UpdateWindowState() = default;
     UpdateWindowState(const UpdateWindowState&) = delete;

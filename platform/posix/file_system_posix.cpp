@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "platform/file_system.h"
+#include "platform/posix/aside_file_posix.h"
 
 namespace platform {
 
@@ -63,6 +65,17 @@ bool renameFile(std::string_view from, std::string_view to) {
 
 // A running program's file is replaced like any other here: nothing is ever moved aside.
 int removeReplacedProgramFiles() { return 0; }
+std::optional<DiskSpace> diskSpace(std::string_view path) {
+    struct statvfs fs {};
+    if (path.empty() || ::statvfs(toNativePath(path).c_str(), &fs) != 0) return std::nullopt;
+    const std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+    DiskSpace space;
+    space.available = static_cast<std::uint64_t>(fs.f_bavail) * unit;
+    space.blockSize = unit != 0 ? unit : 1;
+    return space;
+}
+
+bool isDiskFullError(int error) { return error == ENOSPC || error == EDQUOT; }
 
 std::optional<std::int64_t> fileModificationTime(std::string_view path) {
     struct stat st {};
@@ -73,8 +86,9 @@ std::optional<std::int64_t> fileModificationTime(std::string_view path) {
 bool writeFileAtomically(std::string_view path, std::string_view content, FileAccess access,
                          bool replaceExisting) {
     const std::string target = toNativePath(path);
-    if (target.empty()) return false;
-    std::string aside = target + ".XXXXXX";
+    if (target.empty() || target.back() == '/') return false;
+    removeStaleAside(target);
+    std::string aside = asideTemplate(target);
     const int fd = ::mkostemp(aside.data(), O_CLOEXEC);  // mode 0600 until fchmod below
     if (fd < 0) return false;
     const mode_t mode = access == FileAccess::OwnerOnly    ? 0600

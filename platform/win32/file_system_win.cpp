@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cwchar>
 #include <cstring>
-#include <random>
 #include <utility>
 
 #include "platform/file_system.h"
 #include "platform/module.h"
 #include "platform/process.h"
+#include "platform/win32/aside_file_win.h"
 #include "platform/win32/wide_text_win.h"
 
 namespace platform {
@@ -168,19 +171,39 @@ std::optional<std::int64_t> fileModificationTime(std::string_view path) {
     return seconds - kSecondsFrom1601To1970;
 }
 
+std::optional<DiskSpace> diskSpace(std::string_view path) {
+    const std::optional<WIN32_FILE_ATTRIBUTE_DATA> data = attributeData(path);
+    const std::optional<std::wstring> wide = toWidePath(path);
+    if (!data || !wide) return std::nullopt;
+    // The volume that holds the file or folder: its mount point (a drive's root, or a folder a
+    // volume is mounted on), which both queries accept.
+    std::wstring root(MAX_PATH + 1, L'\0');
+    if (!::GetVolumePathNameW(wide->c_str(), root.data(), static_cast<DWORD>(root.size()))) return std::nullopt;
+    root.resize(std::wcslen(root.c_str()));
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+    DiskSpace space;
+    space.available = available.QuadPart;  // what this user may still write (quotas included)
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    if (::GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) {
+        space.blockSize = static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
+    }
+    if (space.blockSize == 0) space.blockSize = 1;
+    return space;
+}
+
+bool isDiskFullError(int error) {
+    // The C runtime's errno after a failed write, or the system's own code.
+    return error == ENOSPC || error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
 bool writeFileAtomically(std::string_view path, std::string_view content, FileAccess,
                          bool replaceExisting) {
     const std::optional<std::wstring> target = toWidePath(path);
-    if (!target || target->empty()) return false;
-    std::random_device random;
+    if (!target || target->empty() || target->back() == L'\\') return false;
+    win32::removeStaleAside(*target);
     std::wstring aside;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
-        aside = *target + L"." + std::to_wstring(random() % 1'000'000'000u) + L".tmp";
-        file = ::CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
-        if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return false;
-    }
+    const HANDLE file = win32::createAside(*target, aside);
     if (file == INVALID_HANDLE_VALUE) return false;
     bool ok = true;
     for (std::size_t done = 0; ok && done < content.size();) {
@@ -189,14 +212,12 @@ bool writeFileAtomically(std::string_view path, std::string_view content, FileAc
         ok = ::WriteFile(file, content.data() + done, piece, &wrote, nullptr) != 0 && wrote > 0;
         done += wrote;
     }
-    ok = ok && ::FlushFileBuffers(file) != 0;
-    ok = ::CloseHandle(file) != 0 && ok;
-    if (ok) {
-        const DWORD flags = MOVEFILE_WRITE_THROUGH | (replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0);
-        ok = ::MoveFileExW(aside.c_str(), target->c_str(), flags) != 0;
+    if (!ok) {
+        ::CloseHandle(file);
+        ::DeleteFileW(aside.c_str());
+        return false;
     }
-    if (!ok) ::DeleteFileW(aside.c_str());
-    return ok;
+    return win32::commitAside(file, aside, *target, replaceExisting);
 }
 
 FilePtr openFile(std::string_view path, const char* mode) {

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -20,6 +19,7 @@
 #include "platform/child_process.h"
 #include "platform/file_system.h"
 #include "tests/fixtures/fake_update_host.h"
+#include "tests/fixtures/list_signer_sodium.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/update/update_harness.h"
 #include "transfer/local_files.h"
@@ -123,15 +123,21 @@ TEST(HeadlessUpdate, FetchesWhatChangedIntoTheGameFolderAndWritesNothingElse) {
     ASSERT_EQ(primary.baseUrl() + "/pc-update", build_settings::primaryBaseUrl);
     const std::string base = secondary.baseUrl() + "/pc-update";
     ASSERT_EQ(base, build_settings::secondaryBaseUrl);
-    primary.addFile("/pc-update/updates.txt", base + "\r\n");
-    secondary.addFile("/pc-update/loginFiles.txt", testing_support::manifestFor(release));
+    // The lists signed by the build's own release key, as a publisher signs them.
+    const testing_support::SodiumListSigner signer(LL_DEMO_SIGNING_KEY);
+    ASSERT_TRUE(signer.ok()) << LL_DEMO_SIGNING_KEY;
+    const std::string updateList = base + "\r\n";
+    const std::string fileList = testing_support::manifestFor(release);
+    primary.addFile("/pc-update/updates.txt", updateList);
+    primary.addFile("/pc-update/updates.txt.sig", signer.signatureFor("updates.txt", updateList, 7));
+    secondary.addFile("/pc-update/loginFiles.txt", fileList);
+    secondary.addFile("/pc-update/loginFiles.txt.sig", signer.signatureFor("loginFiles.txt", fileList, 7));
     for (const auto& [path, content] : release) secondary.addFile("/pc-update/" + path, content);
 
     const std::vector<std::string> skip = {game.substr(0, game.size() - 1)};
     const auto before = snapshotOfDriveC(skip);
     ASSERT_GT(before.size(), 0u);
 
-    const auto started = std::chrono::steady_clock::now();
     platform::ChildProcess run = platform::ChildProcess::start({LL_HEADLESS_UPDATE}, {"LL_HTTP_VERBOSE=0"});
     ASSERT_TRUE(run.started());
     std::string output;
@@ -143,15 +149,19 @@ TEST(HeadlessUpdate, FetchesWhatChangedIntoTheGameFolderAndWritesNothingElse) {
     }
     const std::optional<int> code = run.waitFor(std::chrono::seconds(10));
     ASSERT_TRUE(code) << "still running after a minute:\n" << output;
-    std::printf("the run took %lld ms\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                  std::chrono::steady_clock::now() - started).count()));
     EXPECT_EQ(*code, 0) << output;
     EXPECT_NE(output.find("files fetched: 5 of 5, from " + base), std::string::npos) << output;
     EXPECT_NE(output.find("update finished"), std::string::npos) << output;
 
-    // The game folder is the release, byte for byte, and the local copy of the update list.
+    // The game folder is the release, byte for byte, the local copy of the update list, the
+    // releases taken and the digests computed.
     expected["updates.dat"] = base + "\r\n";
-    EXPECT_EQ(filesBelow(game), expected);
+    std::map<std::string, std::string> files = filesBelow(game);
+    EXPECT_NE(files["releases.dat"].find("loginFiles.txt 7"), std::string::npos) << files["releases.dat"];
+    EXPECT_NE(files["releases.dat"].find("updates.txt 7"), std::string::npos) << files["releases.dat"];
+    EXPECT_TRUE(files.erase(".loginloader-digests"));
+    files.erase("releases.dat");
+    EXPECT_EQ(files, expected);
     const auto after = snapshotOfDriveC(skip);
     std::vector<std::string> changed;
     for (const auto& [path, facts] : after) {
@@ -170,7 +180,8 @@ TEST(HeadlessUpdate, FetchesWhatChangedIntoTheGameFolderAndWritesNothingElse) {
     EXPECT_EQ(fetched, (std::vector<std::string>{
                            "/pc-update/%E8%B5%84%E6%BA%90/%E5%9B%BE.png", "/pc-update/Login.dll",
                            "/pc-update/data/file3.bin", "/pc-update/data/file7.bin",
-                           "/pc-update/loginFiles.txt", "/pc-update/sp%20ace%231%20100%25.dat"}));
+                           "/pc-update/loginFiles.txt", "/pc-update/loginFiles.txt.sig",
+                           "/pc-update/sp%20ace%231%20100%25.dat"}));
 
     removeFolderTree(game.substr(0, game.size() - 1));
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -72,6 +73,16 @@ protected:
 
     std::string served(const std::string& name) const { return primaryAddress_.folder + "/" + name; }
 
+    // Serves `text` as the list `name` with its signature, as the publisher makes them (release 1,
+    // the demo key, which this build trusts).
+    void serveSignedList(const std::string& name, const std::string& text) {
+        const std::string file = lists_.write(name, text);
+        std::string error;
+        ASSERT_TRUE(signing::signListFile(file, name, 1, std::nullopt, LL_DEMO_SIGNING_KEY, error)) << error;
+        primary_->addFile(served(name), text);
+        primary_->addFile(served(name + ".sig"), readFile(file + ".sig"));
+    }
+
     void signedProgram(const std::string& path) {
         std::filesystem::copy_file(LL_RECORDING_PROGRAM, path, std::filesystem::copy_options::overwrite_existing);
         std::string error;
@@ -94,6 +105,7 @@ protected:
     HostAddress primaryAddress_, secondaryAddress_;
     std::unique_ptr<FakeUpdateHost> primary_, secondary_;
     TempFolder home_;
+    TempFolder lists_;
     std::string game_;
     std::string record_;
 };
@@ -103,9 +115,9 @@ TEST_F(LoginLoaderProgram, UpdatesTheGameThenStartsTheLoginClientAndEnds) {
     for (int i = 0; i < 30; ++i) home_.write("data/QVTR/res/f" + std::to_string(i) + ".bin", "same " + std::to_string(i));
     home_.write("data/QVTR/res/changed.pak", "old");
     signedProgram(game_ + "Login.exe");
-    primary_->addFile(served("updates.txt"), build_settings::primaryBaseUrl + std::string("\r\n"));
-    primary_->addFile(served("loginFiles.txt"),
-                      testing_support::manifestFor({{"res/f3.bin", "same 3"}, {"res/changed.pak", "new content"}}));
+    serveSignedList("updates.txt", build_settings::primaryBaseUrl + std::string("\r\n"));
+    serveSignedList("loginFiles.txt",
+                    testing_support::manifestFor({{"res/f3.bin", "same 3"}, {"res/changed.pak", "new content"}}));
     primary_->addFile(served("res/changed.pak"), "new content");
     ipc::MessagingHub group;  // sees the endpoints after the program has gone
 
@@ -128,8 +140,8 @@ TEST_F(LoginLoaderProgram, InstallsAMissingGameWithTheSignedInstaller) {
     // No game yet: the installer comes from the host; its signature was published beside it.
     const std::string installerFile = home_.file("installer");
     signedProgram(installerFile);
-    primary_->addFile(served("updates.txt"), build_settings::primaryBaseUrl + std::string("\r\n"));
-    primary_->addFile(served("loginFiles.txt"), testing_support::manifestFor({}));
+    serveSignedList("updates.txt", build_settings::primaryBaseUrl + std::string("\r\n"));
+    serveSignedList("loginFiles.txt", testing_support::manifestFor({}));
     primary_->addFile(served("vorlInstall.exe"), readFile(installerFile));
     primary_->addFile(served("vorlInstall.exe.sig"), readFile(installerFile + ".sig"));
 

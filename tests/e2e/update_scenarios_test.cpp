@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -32,6 +33,7 @@
 #include "tools/signing.h"
 #include "transfer/file_md5.h"
 #include "transfer/md5_library.h"
+#include "update/accepted_releases.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -112,9 +114,10 @@ protected:
         return build;
     }
 
-    // Publishes `build` (packing its sound folder) as the release `name`, with the recording
-    // program as the installer; returns the folder a host serves as the base URL's folder.
-    std::string publish(const std::string& build, const std::string& name) {
+    // Publishes `build` (packing its sound folder) as the release `name` with `sequence`, with the
+    // recording program as the installer; returns the folder a host serves as the base URL's
+    // folder.
+    std::string publish(const std::string& build, const std::string& name, std::int64_t sequence) {
         const std::string www = work_.file("www/" + name);
         fs::create_directories(fs::path(www + folder_).parent_path());
         ReleaseOptions options;
@@ -124,6 +127,7 @@ protected:
         options.packages = {"res/sound"};
         options.installer = LL_RECORDING_PROGRAM;
         options.privateKey = LL_DEMO_SIGNING_KEY;
+        options.sequence = sequence;
         std::vector<std::string> errors;
         EXPECT_TRUE(makeRelease(options, nullptr, errors)) << (errors.empty() ? "" : errors.front());
         wwwOf_[options.releaseFolder] = www;
@@ -134,7 +138,7 @@ protected:
     std::string release(int version) {
         const std::string name = "v" + std::to_string(version);
         const std::string build = makeBuild(name, gameFiles(version));
-        const std::string folder = publish(build, name);
+        const std::string folder = publish(build, name, version);
         buildOf_[folder] = build;
         return folder;
     }
@@ -149,9 +153,35 @@ protected:
         fs::copy_file(release + "/Login.exe.sig", game_ + "Login.exe.sig", fs::copy_options::overwrite_existing);
     }
 
-    // Rewrites the file list of `release` through `edit`, on its "assets" object.
+    // Signs the list `release`/`list` as the publisher does, with `key` (default: the demo key).
+    void signList(const std::string& release, const std::string& list, std::int64_t sequence,
+                  std::optional<std::int64_t> expires = std::nullopt,
+                  const std::string& key = LL_DEMO_SIGNING_KEY) {
+        std::string error;
+        ASSERT_TRUE(signing::signListFile(release + "/" + list, list, sequence, expires, key, error)) << error;
+    }
+
+    // The sequence of the release in `release`.
+    static std::int64_t sequenceOf(const std::string& release) {
+        std::string error;
+        return releaseSequence(release, error).value_or(-1);
+    }
+
+    // Serves `text` as the list `list` from `host`, signed as release `sequence` by the demo key.
+    void serveSignedList(FakeUpdateHost& host, const std::string& list, const std::string& text,
+                         std::int64_t sequence) {
+        const std::string file = work_.write("signed/" + list, text);
+        std::string error;
+        ASSERT_TRUE(signing::signListFile(file, list, sequence, std::nullopt, LL_DEMO_SIGNING_KEY, error)) << error;
+        host.addFile(folder_ + "/" + list, text);
+        host.addFile(folder_ + "/" + list + ".sig", readFile(file + ".sig"));
+    }
+
+    // Rewrites the file list of `release` through `edit`, on its "assets" object; signs it again
+    // as the publisher would, unless `resign` is false (an attacker's change).
     void editFileList(const std::string& release,
-                      const std::function<void(rapidjson::Value&, rapidjson::Document::AllocatorType&)>& edit) {
+                      const std::function<void(rapidjson::Value&, rapidjson::Document::AllocatorType&)>& edit,
+                      bool resign = true) {
         rapidjson::Document list;
         list.Parse(readFile(release + "/loginFiles.txt").c_str());
         ASSERT_TRUE(list.IsObject() && list.HasMember("assets"));
@@ -160,6 +190,7 @@ protected:
         rapidjson::Writer<rapidjson::StringBuffer> writer(text);
         list.Accept(writer);
         writeFile(release + "/loginFiles.txt", text.GetString());
+        if (resign) signList(release, "loginFiles.txt", sequenceOf(release));
     }
 
     // Replaces a file of `release` (served and listed) with `bytes`.
@@ -184,13 +215,17 @@ protected:
                           work_.file("program"), kRunLimit);
     }
 
-    // The request paths (without query) that reached `host`, "updates.txt" and the file list left out.
-    std::set<std::string> gameFileRequests(const FakeUpdateHost& host) const {
+    // The request paths (without query) that reached `host` after its first `skip` requests, the
+    // two lists and their signatures left out.
+    std::set<std::string> gameFileRequests(const FakeUpdateHost& host, std::size_t skip = 0) const {
+        static const std::set<std::string> lists = {"updates.txt", "loginFiles.txt", "updates.txt.sig",
+                                                    "loginFiles.txt.sig"};
         std::set<std::string> paths;
-        for (const std::string& target : host.targets()) {
-            const std::string path = target.substr(0, target.find('?'));
+        const std::vector<std::string> targets = host.targets();
+        for (std::size_t i = skip; i < targets.size(); ++i) {
+            const std::string path = targets[i].substr(0, targets[i].find('?'));
             const std::string name = path.substr(folder_.size() + 1);
-            if (name != "updates.txt" && name != "loginFiles.txt") paths.insert(name);
+            if (!lists.count(name)) paths.insert(name);
         }
         return paths;
     }
@@ -302,6 +337,9 @@ TEST_F(UpdateScenario, ChangedFilesAndAChangedPackageAreFetchedAndNothingElse) {
     expectGameHolds(v2);
     EXPECT_EQ(gameFileRequests(*primary_),
               (std::set<std::string>{"data/map4.dat", "res/ui/icon7.png", "data/extra/new.dat", "res/sound.zip"}));
+    // The release's sequence is kept for the next start.
+    EXPECT_EQ(parseAcceptedReleases(readFile(game_ + "releases.dat")),
+              (AcceptedReleases{{"loginFiles.txt", 2}, {"updates.txt", 2}}));
 }
 
 TEST_F(UpdateScenario, ChangesOverFiftyMebibytesFetchTheInstallerInstead) {
@@ -342,7 +380,7 @@ TEST_F(UpdateScenario, FirstOfThreeListedHostsDownTheSecondServesEverything) {
     // Nothing listens on the first host's port in this network.
     const std::string hosts = "http://127.0.0.1:1" + folder_ + "\r\n" + nginx.baseUrl() + folder_ + "\r\n" +
                               build_settings::secondaryBaseUrl + "\r\n";
-    primary_->addFile(folder_ + "/updates.txt", hosts);
+    serveSignedList(*primary_, "updates.txt", hosts, 2);
     serve(*secondary_, v2);
 
     const ProgramRun run = runLoginLoader();
@@ -350,11 +388,11 @@ TEST_F(UpdateScenario, FirstOfThreeListedHostsDownTheSecondServesEverything) {
     expectGameHolds(v2);
     EXPECT_EQ(readFile(game_ + "updates.dat"), hosts);
     std::set<std::string> fromNginx;
-    for (const NginxHost::LogLine& line : nginx.log(5)) {
+    for (const NginxHost::LogLine& line : nginx.log(6)) {
         EXPECT_EQ(line.status, 200) << line.request;
         fromNginx.insert(line.request.substr(4 + folder_.size() + 1, line.request.find('?') - 5 - folder_.size()));
     }
-    EXPECT_EQ(fromNginx, (std::set<std::string>{"loginFiles.txt", "data/map4.dat", "res/ui/icon7.png",
+    EXPECT_EQ(fromNginx, (std::set<std::string>{"loginFiles.txt", "loginFiles.txt.sig", "data/map4.dat", "res/ui/icon7.png",
                                                 "data/extra/new.dat", "res/sound.zip"}));
     EXPECT_TRUE(secondary_->targets().empty());
 }
@@ -513,6 +551,122 @@ INSTANTIATE_TEST_SUITE_P(
                     GameFileFault{"DropMidFile", Fault::dropMidBody(), true, true}),
     [](const testing::TestParamInfo<GameFileFault>& info) { return std::string(info.param.what); });
 
+// A game folder on a small disk: what does not fit is named, in the program's own message,
+// instead of being fetched again and again.
+enum class SmallDisk { NewFileDoesNotFit, FitsOnlyOnceTheOldCopyIsGone, BodyWithoutLengthOutgrowsTheDisk,
+                       InstallerLargerThanTheDisk };
+
+struct DiskScenarioCase {
+    const char* what;
+    SmallDisk kind;
+    int mostRequests;             // of the file that does not fit
+    std::uint64_t neededAtLeast;  // what the message names, in bytes
+};
+void PrintTo(const DiskScenarioCase& c, std::ostream* out) { *out << c.what; }
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+class DiskSpaceScenario : public UpdateScenario, public testing::WithParamInterface<DiskScenarioCase> {
+protected:
+    void TearDown() override {
+        if (mounted_) unmountFileSystem(game_);
+    }
+
+    // Puts the game folder on a disk with `room` bytes more than `installed` takes, then installs
+    // it there (nothing for an empty `installed`).
+    void installOnSmallDisk(const std::string& installed, std::uint64_t room) {
+        std::uint64_t size = 0;
+        if (!installed.empty()) {
+            for (const auto& item : fs::recursive_directory_iterator(buildOf_.at(installed))) {
+                if (item.is_regular_file()) size += (item.file_size() + 4095) / 4096 * 4096 + 4096;
+            }
+        }
+        mounted_ = mountSmallFileSystem(game_, size + room);
+        if (!mounted_) GTEST_SKIP() << "no small file system can be mounted here";
+        if (!installed.empty()) install(installed);
+    }
+
+    // Sets the scene; returns the file that does not fit.
+    std::string prepare(SmallDisk kind) {
+        switch (kind) {
+            case SmallDisk::NewFileDoesNotFit: {
+                const std::string v1 = release(1);
+                auto files = gameFiles(2);
+                files["data/huge.dat"] = std::string(4 * kMiB, 'h');
+                const std::string v2 = publish(makeBuild("v2", files), "v2", 2);
+                installOnSmallDisk(v1, 1 * kMiB);
+                serve(*primary_, v2);
+                return "data/huge.dat";
+            }
+            case SmallDisk::FitsOnlyOnceTheOldCopyIsGone: {
+                auto files = gameFiles(1);
+                files["data/big.dat"] = std::string(3 * kMiB, 'a');
+                const std::string v1 = publish(makeBuild("v1", files), "v1", 1);
+                buildOf_[v1] = work_.file("builds/v1");
+                files["data/big.dat"] = std::string(3 * kMiB, 'b');
+                const std::string v2 = publish(makeBuild("v2", files), "v2", 2);
+                installOnSmallDisk(v1, 2 * kMiB);
+                serve(*primary_, v2);
+                return "data/big.dat";
+            }
+            case SmallDisk::BodyWithoutLengthOutgrowsTheDisk: {
+                const std::string v1 = release(1);
+                const std::string v2 = release(2);
+                editFileList(v2, [](rapidjson::Value& assets, auto&) { assets["data/map4.dat"].RemoveMember("len"); });
+                primary_->addFile(folder_ + "/data/map4.dat", std::string(8 * kMiB, 'm'));
+                installOnSmallDisk(v1, 1 * kMiB);
+                serve(*primary_, v2);
+                return "data/map4.dat";
+            }
+            case SmallDisk::InstallerLargerThanTheDisk: {
+                const std::string v2 = release(2);
+                primary_->addFile(folder_ + "/vorlInstall.exe", std::string(8 * kMiB, 'i'));
+                installOnSmallDisk("", 1 * kMiB);
+                serve(*primary_, v2);
+                return "vorlInstall.exe";
+            }
+        }
+        return {};
+    }
+
+    bool mounted_ = false;
+};
+
+TEST_P(DiskSpaceScenario, IsNamedAndNothingIsFetchedAgainAndAgain) {
+    const std::string watched = prepare(GetParam().kind);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const ProgramRun run = runLoginLoader();
+
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    std::smatch match;
+    const std::regex message("提示: 磁盘空间不足！更新需要 ([0-9.]+) (KB|MB) 可用空间，目前只有 [0-9.]+ (KB|MB)。请清理磁盘后重试！");
+    ASSERT_TRUE(std::regex_search(run.errors, match, message)) << run.errors;
+    const double unit = match[2] == "MB" ? 1024.0 * 1024.0 : 1024.0;
+    EXPECT_GE(std::stod(match[1]) * unit, static_cast<double>(GetParam().neededAtLeast)) << match[0];
+    int requests = 0;
+    for (const std::string& target : primary_->targets()) requests += target.rfind(folder_ + "/" + watched + "?", 0) == 0;
+    EXPECT_LE(requests, GetParam().mostRequests) << watched;
+    EXPECT_TRUE(recordedStarts(record_).empty());
+    EXPECT_FALSE(fs::exists(shortcut()));
+    for (const auto& item : fs::recursive_directory_iterator(game_)) {
+        EXPECT_FALSE(item.path().string().ends_with(".part")) << item.path() << " left behind";
+    }
+    expectOnlyGameAndDesktopChanged();
+}
+
+// A lasting failure is tried this many times, as the download phase does for each.
+constexpr int kLastingFailureAttempts = 3;
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallDisk, DiskSpaceScenario,
+    testing::Values(DiskScenarioCase{"NewFileDoesNotFit", SmallDisk::NewFileDoesNotFit, 0, 4 * kMiB},
+                    DiskScenarioCase{"FitsOnlyOnceTheOldCopyIsGone", SmallDisk::FitsOnlyOnceTheOldCopyIsGone, 0, 3 * kMiB},
+                    DiskScenarioCase{"BodyWithoutLengthOutgrowsTheDisk", SmallDisk::BodyWithoutLengthOutgrowsTheDisk,
+                                     kLastingFailureAttempts, 1},
+                    DiskScenarioCase{"InstallerLargerThanTheDisk", SmallDisk::InstallerLargerThanTheDisk,
+                                     kLastingFailureAttempts, 1}),
+    [](const testing::TestParamInfo<DiskScenarioCase>& info) { return std::string(info.param.what); });
+
 // How the login client in the release lost its trusted signature.
 enum class Unsigned { NoSignature, ChangedAfterSigning, ForeignKey };
 
@@ -562,5 +716,134 @@ std::string unsignedName(const testing::TestParamInfo<Unsigned>& info) { return 
 INSTANTIATE_TEST_SUITE_P(Signatures, UntrustedLoginClientScenario,
                          testing::Values(Unsigned::NoSignature, Unsigned::ChangedAfterSigning, Unsigned::ForeignKey),
                          unsignedName);
+
+// What an attacker between the hosts and the player, who has no trusted key, serves instead of
+// the release.
+enum class ListAttack {
+    ChangedFileList,         // one game file swapped for the attacker's, listed with its size and MD5
+    ChangedUpdateList,       // the update list names the attacker's host
+    ForeignKey,              // the changed file list, signed with the attacker's own key
+    OlderReleaseReplayed,    // the whole previous release, after the player took the current one
+    OlderFileListReplayed,   // the previous release's file list and signature in the current release
+    ExpiredList,             // the file list, signed with an expiry that has passed
+    MissingSignature,        // the file list without its signature
+    SignatureOfAnotherList,  // the update list's genuine signature served as the file list's
+};
+
+struct ListAttackCase {
+    ListAttack attack;
+    const char* name;
+    const char* list;    // the list the program refuses
+    const char* reason;  // as its debug line says
+};
+void PrintTo(const ListAttackCase& c, std::ostream* out) { *out << c.name; }
+
+class ListAttackScenario : public UpdateScenario, public testing::WithParamInterface<ListAttackCase> {
+protected:
+    // The attacker's version of the file list of `release`: data/map4.dat replaced by its own code,
+    // listed with that code's size and MD5.
+    void swapInAttackersFile(const std::string& release) {
+        const std::string code = "the attacker's code";
+        writeFile(release + "/data/map4.dat", code);
+        editFileList(
+            release,
+            [&](rapidjson::Value& assets, auto& allocator) {
+                assets["data/map4.dat"]["len"].SetInt64(static_cast<std::int64_t>(code.size()));
+                assets["data/map4.dat"]["md5"].SetString(md5OfFile(release + "/data/map4.dat").c_str(), allocator);
+            },
+            false);
+    }
+};
+
+// Each attack fails: the list is refused with its reason, no game file is asked for from any host,
+// the game folder keeps every file it had, and the game starts as it is, as it does when no host
+// serves a file list.
+TEST_P(ListAttackScenario, IsRefusedWithNothingFetchedOrWritten) {
+    const std::string v1 = release(1);
+    const std::string v2 = release(2);
+    install(v1);
+    serve(*primary_, v2);
+    std::string holds = v1;  // the release the game folder holds when the attack comes
+    FakeUpdateHost attacker;
+    ASSERT_NE(attacker.port(), 0);
+    attacker.serveFolder(wwwOf_.at(v2));
+
+    const auto takeTheCurrentReleaseFirst = [&] {
+        const ProgramRun run = runLoginLoader();
+        expectLoginClientStarted(run);
+        expectGameHolds(v2);
+        holds = v2;
+        fs::remove(record_);
+    };
+    switch (GetParam().attack) {
+        case ListAttack::ChangedFileList:
+            swapInAttackersFile(v2);
+            break;
+        case ListAttack::ChangedUpdateList:
+            writeFile(v2 + "/updates.txt", attacker.baseUrl() + folder_ + "\r\n");
+            break;
+        case ListAttack::ForeignKey: {
+            std::string error;
+            ASSERT_TRUE(signing::generateKeyPair(work_.file("other.key"), work_.file("other.pub"), error)) << error;
+            swapInAttackersFile(v2);
+            signList(v2, "loginFiles.txt", 3, std::nullopt, work_.file("other.key"));
+            break;
+        }
+        case ListAttack::OlderReleaseReplayed:
+            takeTheCurrentReleaseFirst();
+            serve(*primary_, v1);
+            break;
+        case ListAttack::OlderFileListReplayed:
+            takeTheCurrentReleaseFirst();
+            for (const char* file : {"/loginFiles.txt", "/loginFiles.txt.sig"}) {
+                fs::copy_file(v1 + file, v2 + file, fs::copy_options::overwrite_existing);
+            }
+            break;
+        case ListAttack::ExpiredList:
+            signList(v2, "loginFiles.txt", 2, 1577836800);  // 2020-01-01
+            break;
+        case ListAttack::MissingSignature:
+            fs::remove(v2 + "/loginFiles.txt.sig");
+            break;
+        case ListAttack::SignatureOfAnotherList:
+            fs::copy_file(v2 + "/updates.txt.sig", v2 + "/loginFiles.txt.sig", fs::copy_options::overwrite_existing);
+            break;
+    }
+    const std::size_t primarySeen = primary_->targets().size();
+    const std::size_t secondarySeen = secondary_->targets().size();
+    const FolderSnapshot gameBefore = snapshotFolder(game_);
+
+    const ProgramRun run = runLoginLoader();
+    expectLoginClientStarted(run);
+    expectGameHolds(holds);
+    EXPECT_TRUE(gameFileRequests(*primary_, primarySeen).empty());
+    EXPECT_TRUE(gameFileRequests(*secondary_, secondarySeen).empty());
+    EXPECT_TRUE(attacker.targets().empty());
+    for (const std::string& path : changedPaths(gameBefore, snapshotFolder(game_))) {
+        EXPECT_TRUE(path == "updates.dat" || path == "releases.dat") << path << " changed";
+    }
+    const std::string line = std::string("fetchList: ") + GetParam().list + " from " +
+                             build_settings::primaryBaseUrl + " is not taken: " + GetParam().reason;
+    EXPECT_NE(run.errors.find(line), std::string::npos) << run.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, ListAttackScenario,
+    testing::Values(
+        ListAttackCase{ListAttack::ChangedFileList, "ChangedFileList", "loginFiles.txt",
+                       "the signature does not match the list"},
+        ListAttackCase{ListAttack::ChangedUpdateList, "ChangedUpdateList", "updates.txt",
+                       "the signature does not match the list"},
+        ListAttackCase{ListAttack::ForeignKey, "ForeignKey", "loginFiles.txt",
+                       "signed by a key this build does not trust"},
+        ListAttackCase{ListAttack::OlderReleaseReplayed, "OlderReleaseReplayed", "updates.txt",
+                       "an older release than one already taken (release 1, taken before: 2)"},
+        ListAttackCase{ListAttack::OlderFileListReplayed, "OlderFileListReplayed", "loginFiles.txt",
+                       "an older release than one already taken (release 1, taken before: 2)"},
+        ListAttackCase{ListAttack::ExpiredList, "ExpiredList", "loginFiles.txt", "the signature has expired"},
+        ListAttackCase{ListAttack::MissingSignature, "MissingSignature", "loginFiles.txt", "no signature served"},
+        ListAttackCase{ListAttack::SignatureOfAnotherList, "SignatureOfAnotherList", "loginFiles.txt",
+                       "the signature does not match the list"}),
+    [](const testing::TestParamInfo<ListAttackCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -189,7 +189,7 @@ TEST(MessagingHub, IndexWithoutTableEntryNotifiesAndGivesNothing) {
     std::array<std::string_view, 5> names = endpointNames;
     const std::string unopenable(400, 'x');  // longer than any object name may be
     names[3] = unopenable;
-    MessagingHub hub(names);
+    MessagingHub hub(names, 0ms);  // given up at once
     EXPECT_TRUE(hub.hasEndpoint(2));
     EXPECT_FALSE(hub.hasEndpoint(3));
 
@@ -219,6 +219,41 @@ TEST(MessagingHub, NoSlotForACopyReadsEmptyAndDoesNotWrite) {
     EXPECT_EQ(window.shutdowns(), 0);
     held.pop_back();
     EXPECT_EQ(hub.receive(2), "text");
+}
+
+TEST(MessagingHub, AnEndpointOutOfReachForAMomentIsOpenedLaterAndEndsNothing) {
+    NotifyTarget window;
+    // Every slot of the login client's endpoint claimed while the hubs are built.
+    std::vector<std::unique_ptr<SharedMemoryEndpoint>> held;
+    for (;;) {
+        auto endpoint = std::make_unique<SharedMemoryEndpoint>(endpointNames[2], kEndpointDataSize);
+        if (endpoint->open() != 1) break;
+        held.push_back(std::move(endpoint));
+    }
+    ASSERT_EQ(held.size(), kEndpointSlotCount);
+    MessagingHub hub(endpointNames, 60s);  // patient beyond any machine's slowness
+    MessagingHub impatient(endpointNames, 100ms);
+    EXPECT_FALSE(hub.hasEndpoint(2));
+    hub.setNotifyWindow(window.handle());
+    hub.role(1);
+    hub.heartbeatTick();
+    EXPECT_EQ(hub.receive(2), "");
+    EXPECT_FALSE(hub.send(2, "text"));
+    EXPECT_EQ(window.shutdowns(), 0) << "a passing failure ends nothing";
+
+    // Out of reach for longer than its grace: given up, and the window is told.
+    std::this_thread::sleep_for(150ms);
+    impatient.setNotifyWindow(window.handle());
+    EXPECT_EQ(impatient.receive(2), "");
+    EXPECT_EQ(window.shutdowns(), 1);
+
+    held.clear();
+    EXPECT_TRUE(hub.send(2, "text"));
+    EXPECT_TRUE(hub.hasEndpoint(2));
+    EXPECT_EQ(hub.receive(2), "text");
+    hub.heartbeatTick();  // another member is active: the loader's tick empties the group
+    EXPECT_EQ(window.shutdowns(), 2);
+    EXPECT_EQ(hub.receive(2), "");
 }
 
 TEST(MessagingHub, StartupCheckEndsTheProgramWhenAnyEndpointHoldsText) {

@@ -2,10 +2,6 @@
 // package.
 
 #include <gtest/gtest.h>
-#if !defined(_WIN32)
-#include <sys/inotify.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -20,12 +16,16 @@
 #include "tests/fixtures/captured_debug_output.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/manifest/game_folder_test.h"
+#include "transfer/digest_record.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::CapturedDebugOutput;
 using testing_support::makeUnopenableFile;
+#if !defined(_WIN32)
+using testing_support::OpenedFiles;
+#endif
 
 const std::string kAbcMd5 = "900150983cd24fb0d6963f7d28e17f72";
 
@@ -118,44 +118,7 @@ TEST_F(GenDiffThreads, AnyNumberOfThreadsGivesTheLinesMapAndTotalOfOne) {
     EXPECT_LE(defaultDiffWorkers(), 8u);
 }
 
-#if !defined(_WIN32)
-// Which files of a folder are opened while it is watched (inotify: no Windows counterpart reports
-// opens).
-class OpenedFiles {
-public:
-    explicit OpenedFiles(const std::string& folder) {
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
-    }
-    ~OpenedFiles() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OpenedFiles(const OpenedFiles&) = delete;
-    OpenedFiles& operator=(const OpenedFiles&) = delete;
-
-    bool ok() const { return fd_ >= 0 && watch_ >= 0; }
-
-    // The names opened since the last call.
-    std::set<std::string> take() {
-        std::set<std::string> names;
-        alignas(inotify_event) char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-            if (got <= 0) break;
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0) names.insert(event->name);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return names;
-    }
-
-private:
-    int fd_ = -1;
-    int watch_ = -1;
-};
-
+#if !defined(_WIN32)  // which files are opened is seen through inotify only
 TEST_F(GenDiffThreads, APackageIsNotReadPastItsFirstDifference) {
     // One package of 30 files, all there, the eleventh in map order with other content; and many
     // single files beside it to keep the other threads busy.
@@ -181,6 +144,8 @@ TEST_F(GenDiffThreads, APackageIsNotReadPastItsFirstDifference) {
 
     for (const unsigned workers : {1u, 4u}) {
         SCOPED_TRACE(testing::Message() << workers << " threads");
+        // As at a first start: the digest record would spare reading the files read before.
+        fs::remove(game + std::string(kDigestRecordName));
         OpenedFiles opened(game + "pkg");
         ASSERT_TRUE(opened.ok()) << std::strerror(errno);
         const Outcome outcome = compare(manifest, workers);

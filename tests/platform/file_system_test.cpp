@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +159,26 @@ TEST(RenameFile, ReplacesTheRunningProgramsOwnFileAndTheNextStartRemovesTheOldOn
     EXPECT_EQ(awaitFile(temp.file("cleaned")), std::to_string(aside.size()) + "\n");
     for (const std::string& name : aside) EXPECT_FALSE(fs::exists(platform::toFilesystemPath(temp.file(name))));
     EXPECT_EQ(testing_support::readFile(program), update);
+}
+
+TEST(WriteFileAtomically, RemovesWhatAKilledWriteLeftAndNothingElse) {
+    TempFolder temp;
+    const std::string path = temp.file("Brivane.desktop");
+    // What a writer killed before its rename leaves: the hidden file it was writing.
+    const std::vector<std::string> stale = {".Brivane.desktop.a1B2c3", ".Brivane.desktop.ZZZZZZ"};
+    const std::vector<std::string> others = {"Brivane.desktop.a1B2c3", ".Brivane.desktop.a1B2c", ".Brivane.desktop.a1B2c34",
+                                             ".Brivane.desktop.a1-2c3", ".Other.desktop.a1B2c3", "notes.txt"};
+    for (const std::string& name : stale) temp.write(name, "[Desktop Entry]\n");
+    for (const std::string& name : others) temp.write(name, "kept");
+
+    ASSERT_TRUE(platform::writeFileAtomically(path, "launcher", platform::FileAccess::Executable));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(platform::toFilesystemPath(temp.path()))) {
+        names.insert(entry.path().filename().string());
+    }
+    std::set<std::string> expected(others.begin(), others.end());
+    expected.insert("Brivane.desktop");
+    EXPECT_EQ(names, expected);
 }
 
 }  // namespace

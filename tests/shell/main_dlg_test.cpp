@@ -229,7 +229,7 @@ TEST_F(UpdateWindowTest, ShutdownIsActedOnOnce) {
     std::array<std::string_view, 5> names = ipc::endpointNames;
     const std::string unopenable(400, 'x');
     names[1] = unopenable;
-    ipc::MessagingHub withoutEntry(names);
+    ipc::MessagingHub withoutEntry(names, 0ms);  // given up at once
     withoutEntry.role(1);
     for (ipc::MessagingHub* hub : {&hub_, &withoutEntry}) {
         SCOPED_TRACE(hub->hasEndpoint(1) ? "with entry" : "without entry");

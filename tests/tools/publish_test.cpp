@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
+#include <functional>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +19,11 @@
 #include <thread>
 
 #include "common/window_messages.h"
+#include "manifest/list_signature.h"
 #include "manifest/module_manifest.h"
 #include "manifest/update_list.h"
 #include "platform/file_system.h"
+#include "platform/signature_scheme.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/update/update_harness.h"
 #include "tools/signing.h"
@@ -51,6 +56,7 @@ ReleaseOptions optionsFor(const std::string& build, const std::string& release) 
     options.releaseFolder = release;
     options.baseUrls = {"http://a.example/pc-update", "http://b.example/pc-update"};
     options.privateKey = LL_DEMO_SIGNING_KEY;
+    options.sequence = 1;
     return options;
 }
 
@@ -143,6 +149,8 @@ TEST_F(Publish, RefusesWhatTheClientWouldRefuseAndLinksOutOfTheFolder) {
         {"updates.txt", "uses itself", file("updates.txt")},
         {"loginFiles.dat", "uses itself", file("loginFiles.dat")},
         {"Login.exe.sig", "uses itself", file("Login.exe.sig")},
+        {".loginloader-digests", "uses itself", file(".loginloader-digests")},
+        {".LoginLoader-Digests.x1y2z3", "uses itself", file(".LoginLoader-Digests.x1y2z3")},
         {"data.pak", "letter case", [](const TempFolder& t) {
              t.write("build/Data.pak", "1");
              t.write("build/data.pak", "2");
@@ -206,7 +214,7 @@ TEST_F(Publish, AFailureLateInTheRunLeavesNoReleaseFolder) {
 TEST_F(Publish, TheCommandIsQuietWhenNotOnATerminal) {
     TempFolder t;
     t.write("build/Login.exe", "login");
-    const std::string command = std::string(LL_PUBLISH_TOOL) + " --base http://h/pc-update " +
+    const std::string command = std::string(LL_PUBLISH_TOOL) + " --sequence 1 --base http://h/pc-update " +
                                 t.file("build") + " " + t.file("release") + " >" + t.file("out") +
                                 " 2>" + t.file("err");
     EXPECT_EQ(std::system(command.c_str()), 0);
@@ -215,6 +223,85 @@ TEST_F(Publish, TheCommandIsQuietWhenNotOnATerminal) {
     EXPECT_TRUE(fs::exists(t.file("release/loginFiles.txt")));
     EXPECT_EQ(std::system((std::string(LL_PUBLISH_TOOL) + " --help >/dev/null").c_str()), 0);
     EXPECT_NE(std::system((std::string(LL_PUBLISH_TOOL) + " --bogus 2>/dev/null").c_str()), 0);
+}
+
+// The two lists are signed as the release's sequence, given or one more than the previous
+// release's, by the release key; a release that would not be newer than the previous one, or
+// whose expiry has passed, is refused and leaves nothing.
+TEST_F(Publish, SignsTheListsAsTheNextRelease) {
+    TempFolder t;
+    t.write("build/Login.exe", "login");
+    fs::create_directory(t.file("site"));
+    std::string error;
+    const auto demo = signing::readPublicKeyFile(
+        fs::path(LL_DEMO_SIGNING_KEY).replace_extension(".pub").string(), error);
+    ASSERT_TRUE(demo) << error;
+    ASSERT_TRUE(signing::generateKeyPair(t.file("release.key"), t.file("release.pub"), error)) << error;
+    const auto releaseKey = signing::readPublicKeyFile(t.file("release.pub"), error);
+    const std::int64_t now = std::time(nullptr);
+
+    // Every list of `release` is validly signed by `key` as `sequence`; returns their expiry.
+    const auto expectSigned = [&](const std::string& release, const platform::SigningPublicKey& key,
+                                  std::int64_t sequence) {
+        std::optional<std::int64_t> expires;
+        for (const std::string list : {"updates.txt", "loginFiles.txt"}) {
+            const std::string text = readFile(release + "/" + list + ".sig");
+            const platform::Sha256Digest digest = platform::fileSha256(release + "/" + list).value_or(platform::Sha256Digest{});
+            const ListCheck check = checkListSignature(text, list, digest, std::vector{key}, 0, now);
+            EXPECT_EQ(check.verdict, ListVerdict::Valid) << release << " " << list;
+            EXPECT_EQ(check.sequence, sequence) << release << " " << list;
+            expires = parseListSignature(text).value_or(ListSignature{}).expires;
+        }
+        return expires;
+    };
+
+    ReleaseOptions first = optionsFor(t.file("build"), t.file("site/r1"));
+    first.sequence = 41;
+    first.expires = now + 86400;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(makeRelease(first, nullptr, errors)) << joined(errors);
+    EXPECT_EQ(expectSigned(t.file("site/r1"), *demo, 41), now + 86400);
+    EXPECT_EQ(entriesOf(t.file("site/r1")),
+              (std::set<std::string>{"Login.exe", "Login.exe.sig", "loginFiles.txt", "loginFiles.txt.sig",
+                                     "updates.txt", "updates.txt.sig"}));
+
+    ReleaseOptions second = optionsFor(t.file("build"), t.file("site/r2"));
+    second.sequence.reset();
+    second.previousRelease = t.file("site/r1");
+    second.releaseKey = t.file("release.key");
+    ASSERT_TRUE(makeRelease(second, nullptr, errors)) << joined(errors);
+    EXPECT_EQ(expectSigned(t.file("site/r2"), *releaseKey, 42), std::nullopt);
+    EXPECT_TRUE(signing::verifyFile(t.file("site/r2/Login.exe"), *demo)) << "the programs keep their own key";
+
+    // From the command line too.
+    const std::string command = std::string(LL_PUBLISH_TOOL) + " --quiet --previous " + t.file("site/r2") +
+                                " --expires +1d --base http://h/pc-update " + t.file("build") + " " +
+                                t.file("site/r3") + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_NEAR(static_cast<double>(expectSigned(t.file("site/r3"), *demo, 43).value_or(0) - now), 86400.0, 60.0);
+
+    struct Refusal {
+        const char* what;
+        std::function<void(ReleaseOptions&)> set;
+    };
+    const std::vector<Refusal> refusals = {
+        {"no release sequence", [](ReleaseOptions& o) { o.sequence.reset(); }},
+        {"no list signature", [&](ReleaseOptions& o) { o.previousRelease = t.file("build"); }},
+        {"is not greater than 42", [&](ReleaseOptions& o) {
+             o.previousRelease = t.file("site/r2");
+             o.sequence = 42;
+         }},
+        {"already past", [&](ReleaseOptions& o) { o.expires = now - 1; }},
+        {"never negative", [](ReleaseOptions& o) { o.sequence = -1; }},
+        {"release signing key", [&](ReleaseOptions& o) { o.releaseKey = t.file("missing.key"); }},
+    };
+    for (const Refusal& r : refusals) {
+        ReleaseOptions options = optionsFor(t.file("build"), t.file("site/refused"));
+        r.set(options);
+        EXPECT_FALSE(makeRelease(options, nullptr, errors)) << r.what;
+        EXPECT_THAT(joined(errors), HasSubstr(r.what));
+        EXPECT_EQ(entriesOf(t.file("site")), (std::set<std::string>{"r1", "r2", "r3"})) << r.what;
+    }
 }
 
 // Ctrl-C in the middle of a long run: the temporary folder goes with everything in it, and the
@@ -234,7 +321,7 @@ TEST_F(Publish, AnInterruptLeavesNothingBehindAndEndsByTheSignal) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
-        ::execl(LL_PUBLISH_TOOL, "publish", "--quiet", "--jobs", "1", "--base", "http://h/pc-update",
+        ::execl(LL_PUBLISH_TOOL, "publish", "--quiet", "--jobs", "1", "--sequence", "1", "--base", "http://h/pc-update",
                 build.c_str(), release.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -7,9 +7,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <vector>
 #include <filesystem>
 #include <string>
 
+#include "manifest/list_signature.h"
+#include "platform/signature_scheme.h"
 #include "tests/fixtures/temp_folder.h"
 
 namespace {
@@ -105,6 +109,148 @@ TEST(SignTool, SignsAndVerifiesFromTheCommandLine) {
     if (!std::string(LL_DEMO_SIGNING_KEY).empty()) {
         ASSERT_EQ(run("LL_SIGNING_KEY= " + tool + " sign " + quoted(a)), 0);  // the demo key
         EXPECT_EQ(run(tool + " verify " + quoted(a)), 0);
+    }
+}
+
+// The client's verdict on a list signature, for every way it can go wrong, against signatures
+// made by the publisher's own code.
+TEST(ListSigning, EachFaultHasItsVerdict) {
+    TempFolder temp;
+    std::string error;
+    ASSERT_TRUE(signing::generateKeyPair(temp.file("a.key"), temp.file("a.pub"), error)) << error;
+    ASSERT_TRUE(signing::generateKeyPair(temp.file("b.key"), temp.file("b.pub"), error)) << error;
+    const platform::SigningPublicKey a = *signing::readPublicKeyFile(temp.file("a.pub"), error);
+    const platform::SigningPublicKey b = *signing::readPublicKeyFile(temp.file("b.pub"), error);
+    EXPECT_EQ(*signing::publicKeyOf(temp.file("a.key"), error), a);
+
+    const std::string list = temp.write("loginFiles.txt", R"({"assets":{}})");
+    const std::int64_t expires = 2000000000;
+    ASSERT_TRUE(signing::signListFile(list, "loginFiles.txt", 7, expires, temp.file("a.key"), error)) << error;
+    const std::string signature = testing_support::readFile(list + ".sig");
+    const platform::Sha256Digest digest = *platform::fileSha256(list);
+    const platform::Sha256Digest otherDigest = platform::sha256Of("{}");
+    // The same list signed by b, and by b under a's key id.
+    ASSERT_TRUE(signing::signListFile(list, "loginFiles.txt", 7, expires, temp.file("b.key"), error)) << error;
+    const std::string byB = testing_support::readFile(list + ".sig");
+    std::string byBUnderA = byB;
+    byBUnderA.replace(byBUnderA.find("key ") + 4, 16, hexDigits(signingKeyId(a)));
+
+    const auto edited = [&](const std::string& from, const std::string& to) {
+        std::string text = signature;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::vector<platform::SigningPublicKey> onlyA = {a}, onlyB = {b}, both = {b, a}, none = {};
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string name;
+        platform::Sha256Digest digest;
+        const std::vector<platform::SigningPublicKey>* keys;
+        std::int64_t lowest, now;
+        ListVerdict verdict;
+    };
+    const std::int64_t now = expires - 1;
+    const std::vector<Case> cases = {
+        {"genuine", signature, "loginFiles.txt", digest, &onlyA, 0, now, ListVerdict::Valid},
+        {"as old as the release kept", signature, "loginFiles.txt", digest, &onlyA, 7, now, ListVerdict::Valid},
+        {"among several keys (rotation)", signature, "loginFiles.txt", digest, &both, 0, now, ListVerdict::Valid},
+        {"older than the release kept", signature, "loginFiles.txt", digest, &onlyA, 8, now, ListVerdict::OlderRelease},
+        {"at its expiry", signature, "loginFiles.txt", digest, &onlyA, 0, expires, ListVerdict::Expired},
+        {"for another list", signature, "updates.txt", digest, &onlyA, 0, now, ListVerdict::WrongSignature},
+        {"of other bytes", signature, "loginFiles.txt", otherDigest, &onlyA, 0, now, ListVerdict::WrongSignature},
+        {"a higher sequence written in", edited("sequence 7", "sequence 8"), "loginFiles.txt", digest, &onlyA, 8, now,
+         ListVerdict::WrongSignature},
+        {"the expiry taken out", edited("expires 2033-05-18T03:33:20Z\n", ""), "loginFiles.txt", digest, &onlyA, 0,
+         expires + 5, ListVerdict::WrongSignature},
+        {"a stranger's key", byB, "loginFiles.txt", digest, &onlyA, 0, now, ListVerdict::UnknownKey},
+        {"a stranger's key under a trusted id", byBUnderA, "loginFiles.txt", digest, &onlyA, 0, now,
+         ListVerdict::WrongSignature},
+        {"no key trusted", signature, "loginFiles.txt", digest, &none, 0, now, ListVerdict::UnknownKey},
+        {"a stranger's key, trusted", byB, "loginFiles.txt", digest, &onlyB, 0, now, ListVerdict::Valid},
+        {"old and expired: the older reason first", signature, "loginFiles.txt", digest, &onlyA, 8, expires,
+         ListVerdict::OlderRelease},
+        {"unreadable", "not a signature", "loginFiles.txt", digest, &onlyA, 0, now, ListVerdict::Malformed},
+    };
+    for (const Case& c : cases) {
+        const ListCheck check = checkListSignature(c.text, c.name, c.digest, *c.keys, c.lowest, c.now);
+        EXPECT_EQ(check.verdict, c.verdict) << c.what << ": " << describeListVerdict(check.verdict);
+    }
+}
+
+// A list signature is what the documented format says, checked with the openssl tool alone: an
+// Ed25519 signature over the header, the name, the key id (from the key's SHA-256), the sequence,
+// the expiry and the list's SHA-256.
+TEST(ListSigning, SignatureMatchesTheDocumentedFormat) {
+    TempFolder temp;
+    const std::string key = temp.file("k.key");
+    std::string error;
+    ASSERT_TRUE(signing::generateKeyPair(key, temp.file("k.pub"), error)) << error;
+    const std::string list = temp.write("updates.txt", "http://a.example/pc-update\r\n");
+    ASSERT_TRUE(signing::signListFile(list, "updates.txt", 31, 1900000000, key, error)) << error;
+    const std::string text = testing_support::readFile(list + ".sig");
+
+    const std::string openssl = quoted(LL_OPENSSL);
+    const std::string raw = temp.file("raw");
+    ASSERT_EQ(run(openssl + " pkey -in " + quoted(key) + " -pubout -outform DER | tail -c 32 > " + quoted(raw)), 0);
+    const std::string id = temp.file("id");
+    ASSERT_EQ(run(openssl + " dgst -sha256 -r " + quoted(raw) + " | cut -c1-16 > " + quoted(id)), 0);
+    const std::string keyId = testing_support::readFile(id).substr(0, 16);
+    const std::string digest = temp.file("digest");
+    ASSERT_EQ(run(openssl + " dgst -sha256 -r " + quoted(list) + " | cut -c1-64 > " + quoted(digest)), 0);
+    const std::string sha = testing_support::readFile(digest).substr(0, 64);
+
+    EXPECT_EQ(text.substr(0, text.find("\nsignature ") + 1),
+              "LoginLoader release signature v1\nkey " + keyId + "\nsequence 31\nexpires 2030-03-17T17:46:40Z\n");
+    const std::string message = "LoginLoader release signature v1\nname updates.txt\nkey " + keyId +
+                                "\nsequence 31\nexpires 2030-03-17T17:46:40Z\nsha256 " + sha + "\n";
+    temp.write("message", message);
+    const auto fields = parseListSignature(text);
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(text.substr(text.find("\nsignature ") + 1), "signature " + hexDigits(fields->signature) + "\n");
+    temp.write("signature", std::string(fields->signature.begin(), fields->signature.end()));
+    const std::string verify = openssl + " pkeyutl -verify -inkey " + quoted(key) + " -rawin -in ";
+    EXPECT_EQ(run(verify + quoted(temp.file("message")) + " -sigfile " + quoted(temp.file("signature"))), 0);
+    temp.write("message", message.substr(0, message.size() - 2) + "0\n");
+    EXPECT_NE(run(verify + quoted(temp.file("message")) + " -sigfile " + quoted(temp.file("signature"))), 0);
+}
+
+TEST(SignTool, SignsAndChecksAListFromTheCommandLine) {
+    TempFolder temp;
+    const std::string tool = quoted(LL_SIGN_TOOL);
+    const std::string key = temp.file("p.key");
+    const std::string pub = temp.file("p.pub");
+    ASSERT_EQ(run(tool + " keygen " + quoted(key) + " " + quoted(pub)), 0);
+    const std::string list = temp.write("loginFiles.txt", "{}");
+    EXPECT_EQ(run(tool + " list --key " + quoted(key) + " " + quoted(list)), 2) << "no sequence";
+    EXPECT_EQ(run(tool + " list --key " + quoted(key) + " --sequence 01 " + quoted(list)), 2);
+    EXPECT_EQ(run(tool + " list --key " + quoted(key) + " --sequence 4 --expires tomorrow " + quoted(list)), 2);
+    ASSERT_EQ(run(tool + " list --key " + quoted(key) + " --sequence 4 --expires +2d " + quoted(list)), 0);
+    const auto signature = parseListSignature(testing_support::readFile(list + ".sig"));
+    ASSERT_TRUE(signature);
+    EXPECT_EQ(signature->sequence, 4);
+    ASSERT_TRUE(signature->expires);
+    EXPECT_NEAR(static_cast<double>(*signature->expires - std::time(nullptr)), 2 * 86400.0, 60.0);
+
+    EXPECT_EQ(run(tool + " verify-list --key " + quoted(pub) + " " + quoted(list)), 0);
+    EXPECT_EQ(run(tool + " verify-list --key " + quoted(pub) + " --name updates.txt " + quoted(list)), 1);
+    EXPECT_EQ(run(tool + " verify-list " + quoted(list)), 1) << "not a key the build trusts";
+    temp.write("loginFiles.txt", "{ }");
+    EXPECT_EQ(run(tool + " verify-list --key " + quoted(pub) + " " + quoted(list)), 1);
+
+    // A list written under another name is signed under the name given.
+    const std::string other = temp.write("staging-list.json", "{}");
+    ASSERT_EQ(run(tool + " list --key " + quoted(key) + " --sequence 5 --name loginFiles.txt " + quoted(other)), 0);
+    EXPECT_EQ(run(tool + " verify-list --key " + quoted(pub) + " --name loginFiles.txt " + quoted(other)), 0);
+}
+
+TEST(ListSigning, ExpiryOptions) {
+    const std::int64_t now = 1800000000;
+    EXPECT_EQ(signing::parseExpiryOption("+30d", now), now + 30 * 86400);
+    EXPECT_EQ(signing::parseExpiryOption("+12h", now), now + 12 * 3600);
+    EXPECT_EQ(signing::parseExpiryOption("2030-01-01T00:00:00Z", now), 1893456000);
+    for (const char* bad : {"+d", "+5", "+5m", "+-5d", "30d", "+05d", "+999999999d", "2030-01-01", ""}) {
+        EXPECT_FALSE(signing::parseExpiryOption(bad, now)) << bad;
     }
 }
 

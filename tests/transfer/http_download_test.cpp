@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -386,6 +387,24 @@ TEST_F(HttpDownload, TrickleUnderOneBytePerSecondAborts) {
     EXPECT_LT(readFile(local).size(), 100u);
 }
 
+// A caller that no longer wants a transfer (another file failed for good) need not wait for the
+// low-speed limit, which a silent host would take 5 s or more to reach.
+TEST_F(HttpDownload, ATransferNoLongerWantedBreaksOffAtOnce) {
+    host.addFile("/pc-update/f.bin", binaryBytes(10 * 1024));
+    host.setFault("/pc-update/f.bin", Fault::stallBeforeBody(60s));
+    ResumableBody resume;
+    int asked = 0;
+    resume.keepGoing = [&asked] { return ++asked < 3; };
+
+    DownloadFailure failure = DownloadFailure::None;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(downloadFileReporting(base(), "f.bin", local, nullptr, nullptr, &failure, {}, &resume),
+              1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(failure, DownloadFailure::Transient);
+}
+
 TEST_F(HttpDownload, ConcurrentCallsKeepTheirOwnState) {
     const std::string first = binaryBytes(256 * 1024);
     const std::string second = std::string(128 * 1024, 'z');
@@ -454,6 +473,36 @@ TEST(HttpDownloadNginx, ConsecutiveCallsToOneHostShareAConnection) {
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[1].connection, log[0].connection);
     EXPECT_EQ(log[2].connection, log[0].connection);
+}
+
+// Calls that run side by side each keep a connection of their own from one call to the next,
+// instead of opening a new one whenever another holds the shared one.
+TEST(HttpDownloadNginx, CallsSideBySideEachKeepAConnection) {
+    TempFolder site;
+    constexpr int kFiles = 12;
+    for (int i = 0; i < kFiles; ++i) {
+        site.write("pc-update/f" + std::to_string(i), std::string(64 * 1024, 'a' + i));
+    }
+    testing_support::NginxHost nginx(site.path());
+    if (!nginx.installed()) GTEST_SKIP() << "nginx is not installed: " << nginx.why();
+    ASSERT_TRUE(nginx.running()) << nginx.why();
+    const std::string base = nginx.baseUrl() + "/pc-update";
+    TempFolder out;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = t; i < kFiles; i += 3) {
+                const std::string name = "f" + std::to_string(i);
+                EXPECT_EQ(downloadFile(base, name, out.file(name), nullptr, nullptr), 0) << name;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const auto log = nginx.log(kFiles);
+    ASSERT_EQ(log.size(), static_cast<std::size_t>(kFiles));
+    std::set<long> connections;
+    for (const auto& line : log) connections.insert(line.connection);
+    EXPECT_LE(connections.size(), 3u) << "at most one connection per call under way";
 }
 #endif
 

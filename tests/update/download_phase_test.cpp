@@ -3,13 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "common/window_messages.h"
+#include "platform/file_state.h"
+#include "platform/file_system.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/update/update_harness.h"
+#include "transfer/digest_record.h"
 
 namespace {
 
@@ -105,16 +110,26 @@ TEST(DownloadPhase, OneFileShowsItsBytesAndHundredWhileTheSizeIsUnknown) {
     }
 }
 
+// One file after another (the build setting 1): in list order, and the percentage is the share of
+// files fetched, still while a file is under way.
 TEST(DownloadPhase, TenFilesShowTheShareOfFilesFetched) {
     UpdateHarness h;
+    h.state.downloadWorkers = 1;
     std::vector<DownloadEntry> entries;
+    std::vector<std::string> requested;
     for (int i = 0; i < 10; ++i) {
         const std::string name = "f" + std::to_string(i);
         h.primary.addFile("/pc-update/" + name, std::string(256 << 10, 'x'));
         entries.push_back(entry(name));
+        requested.push_back("/pc-update/" + name);
     }
     queue(h, entries);
     h.runDownloadPhaseWithWindow();
+    std::vector<std::string> paths;
+    for (const std::string& target : h.primary.targets()) {
+        paths.push_back(target.substr(0, target.find('?')));
+    }
+    EXPECT_EQ(paths, requested);
     bool fourthSeen = false;
     for (const auto& s : h.statuses()) {
         EXPECT_EQ(s.progress, "（" + std::to_string(s.doneCount * 10) + "%）");
@@ -122,6 +137,108 @@ TEST(DownloadPhase, TenFilesShowTheShareOfFilesFetched) {
     }
     EXPECT_TRUE(fourthSeen);
     EXPECT_EQ(h.state.doneCount, 10);
+}
+
+// The files' bodies pause half way, so that all four requests are in before any file is whole:
+// one after another, the second request would wait for the first file.
+TEST(DownloadPhase, SeveralFilesAreFetchedAtOnce) {
+    UpdateHarness h;
+    h.state.downloadWorkers = 4;
+    std::vector<DownloadEntry> entries;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        h.primary.addFile("/pc-update/" + name, std::string(1000, 'a' + i));
+        h.primary.setFault("/pc-update/" + name, Fault::stallMidBody(std::chrono::seconds(3)));
+        entries.push_back(DownloadEntry{name, DownloadState::Pending, 1000,
+                                        md5Of(std::string(1000, 'a' + i))});
+    }
+    queue(h, entries);
+    std::atomic<std::uint64_t> sentWhenAllAsked{UINT64_MAX};
+    std::thread watcher([&h, &sentWhenAllAsked] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (h.primary.requests().size() < 4 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sentWhenAllAsked = h.primary.bodyBytesSent();
+    });
+    h.runDownloadPhaseWithWindow();
+    watcher.join();
+
+    // Each file's first half at most: one after another, three whole files would have come first.
+    EXPECT_LE(sentWhenAllAsked, 4 * 500u) << "a file was whole when the fourth was asked for";
+    EXPECT_EQ(h.primary.requests().size(), 4u);
+    EXPECT_EQ(h.state.doneCount, 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(h.state.downloadList[i].state, DownloadState::Done);
+        EXPECT_EQ(readFile(h.gameFolder + "f" + std::to_string(i)), std::string(1000, 'a' + i));
+    }
+    EXPECT_EQ(loadDigestRecord(h.gameFolder).entries.size(), 4u);
+    EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
+}
+
+// Two entries that name one file share its partial file: the second waits for the first.
+TEST(DownloadPhase, OneFileIsNeverFetchedTwiceAtOnce) {
+    UpdateHarness h;
+    h.state.downloadWorkers = 4;
+    h.primary.addFile("/pc-update/x.dll", std::string(1000, 'x'));
+    h.primary.setFault("/pc-update/x.dll", Fault::stallBeforeBody(std::chrono::seconds(1)));
+    h.primary.addFile("/pc-update/y.dll", "y");
+    const DownloadEntry x{"x.dll", DownloadState::Pending, 1000, md5Of(std::string(1000, 'x'))};
+    DownloadEntry sameX = x;
+    sameX.path = "./x.dll";
+    queue(h, {x, sameX, entry("y.dll")});
+    std::atomic<std::uint64_t> sentAtSecondAsk{0};
+    std::thread watcher([&h, &sentAtSecondAsk] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto asksForX = [&h] {
+            const auto targets = h.primary.targets();
+            return std::count_if(targets.begin(), targets.end(), [](const std::string& t) {
+                return t.find("x.dll") != std::string::npos;
+            });
+        };
+        while (asksForX() < 2 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sentAtSecondAsk = h.primary.bodyBytesSent();
+    });
+    h.runDownloadPhaseWithWindow();
+    watcher.join();
+
+    EXPECT_GE(sentAtSecondAsk, 1000u) << "the second asked for the file while the first fetched it";
+    EXPECT_EQ(readFile(h.gameFolder + "x.dll"), std::string(1000, 'x'));
+    EXPECT_EQ(h.state.doneCount, 3);
+    EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
+}
+
+// Several at once, the percentage also counts the bytes of every file under way: with two of
+// three files fetched and the third half way, it reads 83 (one after another it never would).
+TEST(DownloadPhase, SeveralAtOnceCountTheBytesOfEveryFileUnderWay) {
+    UpdateHarness h;
+    h.state.downloadWorkers = 3;
+    h.primary.addFile("/pc-update/slow", std::string(100000, 's'));
+    h.primary.setFault("/pc-update/slow", Fault::stallMidBody(std::chrono::seconds(3)));
+    h.primary.addFile("/pc-update/a", "a");
+    h.primary.addFile("/pc-update/b", "b");
+    queue(h, {entry("slow"), entry("a"), entry("b")});
+    h.runDownloadPhaseWithWindow();
+    std::set<std::string> texts;
+    for (const auto& s : h.statuses()) {
+        EXPECT_EQ(s.tip, "正在下载资源");
+        texts.insert(s.progress);
+    }
+    EXPECT_TRUE(texts.count("（83%）")) << *texts.rbegin();
+    EXPECT_EQ(h.state.doneCount, 3);
+}
+
+TEST(DownloadPhase, ProgressOfSeveralFilesAtOnce) {
+    const std::vector<FileProgress> underWay = {{50, 100}, {7, 0}, {300, 200}, {1, 3}};
+    EXPECT_EQ(progressTextOfMany(10, 3, underWay), "（48%）");  // (300 + 50 + 0 + 100 + 33) / 10
+    EXPECT_EQ(progressTextOfMany(10, 3, {}), "（30%）");
+    EXPECT_EQ(progressTextOfMany(4, 4, {}), "（100%）");
+    EXPECT_EQ(progressTextOfMany(0, 0, underWay), "（0%）");
+    // One file in the list: the share of its bytes, and 100 while its size is unknown.
+    EXPECT_EQ(progressTextOfMany(1, 0, {{25, 100}}), "（25%）");
+    EXPECT_EQ(progressTextOfMany(1, 0, {{25, 0}}), "（100%）");
 }
 
 TEST(DownloadPhase, BackslashPathsAreRequestedWithSlashes) {
@@ -154,7 +271,7 @@ TEST(DownloadPhase, FailsTwiceThenSucceeds) {
     queue(h, {entry("x.dll"), entry("y.dll")});
     h.runDownloadPhaseWithWindow();
 
-    EXPECT_EQ(h.primary.targets().size(), 4u);  // x three times, then y
+    EXPECT_EQ(h.primary.targets().size(), 4u);  // x three times, y once
     EXPECT_EQ(readFile(h.gameFolder + "x.dll"), "new");
     EXPECT_EQ(h.state.doneCount, 2);
     EXPECT_EQ(h.state.downloadList[0].state, DownloadState::Done);
@@ -171,10 +288,30 @@ TEST(DownloadPhase, ABodyThatDoesNotMatchTheManifestIsFetchedAgain) {
 
     EXPECT_EQ(h.primary.targets().size(), 2u);
     EXPECT_EQ(readFile(h.gameFolder + "x.dll"), "right");
-    EXPECT_EQ(fs::directory_iterator(h.gameFolder) == fs::directory_iterator(), false);
-    for (const auto& item : fs::directory_iterator(h.gameFolder)) {
-        EXPECT_EQ(item.path().filename(), "x.dll");  // no partial file left behind
+    // No partial file left behind; the digest record holds what was checked.
+    std::set<std::string> names;
+    for (const auto& item : fs::directory_iterator(platform::toFilesystemPath(h.gameFolder))) {
+        names.insert(item.path().filename().string());
     }
+    EXPECT_EQ(names, (std::set<std::string>{"x.dll", std::string(kDigestRecordName)}));
+}
+
+// What was fetched, checked against its digest and put in place need not be read at the next
+// start; what was not checked is left to the comparison.
+TEST(DownloadPhase, TheDigestRecordHoldsWhatWasFetchedAndChecked) {
+    UpdateHarness h;
+    h.primary.addFile("/pc-update/checked.dll", "right");
+    h.primary.addFile("/pc-update/unchecked.dll", "any");
+    queue(h, {DownloadEntry{"checked.dll", DownloadState::Pending, 5, md5Of("right")},
+              entry("unchecked.dll")});
+    h.runDownloadPhaseWithWindow();
+
+    const DigestRecord record = loadDigestRecord(h.gameFolder);
+    ASSERT_EQ(record.entries.count("checked.dll"), 1u);
+    const RecordedDigest& checked = record.entries.at("checked.dll");
+    EXPECT_EQ(checked.state, *platform::regularFileState(h.gameFolder + "checked.dll"));
+    EXPECT_EQ(digestText(checked.md5), md5Of("right"));
+    EXPECT_EQ(record.entries.size(), 1u);
 }
 
 // A large file whose transfer breaks off again and again arrives in pieces, each asking only for
@@ -310,16 +447,26 @@ TEST_F(DownloadPhaseDeathTest, UnrecoverableFailuresEndTheProgramWithTheMessage)
             h.home.write("data/QVTR/snd/inner.dat", "old");
             h.primary.addFile("/pc-update/snd", "now a file");
             queue(h, {entry("snd"), entry("snd/./inner.dat")});
+        } else if (what == "404 beside a silent host") {  // the other transfer is given up
+            h.primary.setFault("/pc-update/x.dll", Fault::withStatus(404));
+            h.primary.addFile("/pc-update/silent.dll", "silent");
+            h.primary.setFault("/pc-update/silent.dll", Fault::stallBeforeBody(std::chrono::seconds(100)));
+            h.state.downloadWorkers = 2;
+            queue(h, {entry("silent.dll"), entry("x.dll")});
         } else {  // an entry left in progress is never fetched, so the counts cannot agree
             queue(h, {entry("x.dll", DownloadState::InProgress)});
         }
         h.runDownloadPhaseWithWindow();
     };
-    for (const char* scenario : {"404", "mismatch", "folder in the way", "in-progress"}) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const char* scenario :
+         {"404", "mismatch", "folder in the way", "in-progress", "404 beside a silent host"}) {
         EXPECT_EXIT(failing(scenario), ::testing::ExitedWithCode(0),
                     "系统错误: 下载遇到问题，请检查网络后重试！")
             << scenario;
     }
+    // Waiting for the silent host would take 100 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST(DownloadPhase, RetryPauseGrowsToACap) {

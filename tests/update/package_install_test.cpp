@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
+#include "platform/file_state.h"
 #include "tests/fixtures/temp_folder.h"
 #include "transfer/md5_library.h"
 #include "tests/update/update_harness.h"
@@ -78,9 +80,20 @@ protected:
 
 TEST_F(PackageInstall, UnpacksEveryListedMemberInPlace) {
     writeArchive(archive, {{"res/old.txt", "new"}, {"res/ui/deep/a.png", "image"}, {"res/", ""}});
-    const auto content = contentOf({listed("res/old.txt", "new"), listed("res\\ui\\deep\\a.png", "image")});
+    auto content = contentOf({listed("res/old.txt", "new"), listed("res\\ui\\deep\\a.png", "image")});
+    content["res/old.txt"].md5 = "22AF645D1859CB5CA6DA0C484F1F37EA";  // either case is a digest
     std::string reason;
-    ASSERT_TRUE(installPackage(game, archive, content, &reason)) << reason;
+    std::vector<WrittenFile> written;
+    ASSERT_TRUE(installPackage(game, archive, content, &reason, &written)) << reason;
+    // What was checked against a digest is reported under the manifest's own path, as it lies.
+    ASSERT_EQ(written.size(), 2u);
+    std::sort(written.begin(), written.end(),
+              [](const WrittenFile& a, const WrittenFile& b) { return a.path < b.path; });
+    EXPECT_EQ(written[0].path, "res/old.txt");
+    EXPECT_EQ(digestText(written[0].md5), md5Of("new"));
+    EXPECT_EQ(written[1].path, "res\\ui\\deep\\a.png");
+    EXPECT_EQ(digestText(written[1].md5), md5Of("image"));
+    EXPECT_EQ(written[1].state, *platform::regularFileState(game + "res/ui/deep/a.png"));
     EXPECT_EQ(readFile(game + "res/old.txt"), "new");
     EXPECT_EQ(readFile(game + "res/ui/deep/a.png"), "image");
     EXPECT_EQ(tree(game), (std::set<std::string>{"res", "res/old.txt", "res/ui", "res/ui/deep",
@@ -117,6 +130,8 @@ TEST_F(PackageInstall, HostileOrWrongPackagesChangeNothing) {
         {"missing from the archive", {good},
          {listed(good.name, good.bytes), listed("res/b.txt", "nice")}},
         {"twice", {good, {"res\\good.txt", "good"}}, {listed(good.name, good.bytes)}},
+        {"digest record's name", {good, {".loginloader-digests", "x"}},
+         {listed(good.name, good.bytes), listed(".loginloader-digests", "x")}},
     };
     home.write("package.zip", "");  // the snapshot below holds the archive itself
     const std::set<std::string> gameBefore = tree(game);

@@ -40,6 +40,8 @@ UpdateHarness::UpdateHarness() : gameFolder(home.becomeHome()) {
     EXPECT_TRUE(loadMd5Library());
     state.hosts.primaryBaseUrl = primaryBase();
     state.hosts.secondaryBaseUrl = secondaryBase();
+    // Lists as hosts without signatures serve them; tests of signed lists give keys of their own.
+    state.hosts.releaseKeys.clear();
     state.statusSink = [this](std::string_view tip, std::string_view progress) {
         std::lock_guard lock(mutex_);
         // The sink runs on the engine's own thread, so reading the count here is race-free.

@@ -25,7 +25,8 @@ struct StatusRecord {
 class UpdateHarness {
 public:
     // A temporary home (game folder inside) and two fake hosts serving "/pc-update". The
-    // engine's built-in hosts point at them.
+    // engine's built-in hosts point at them, and it takes lists without signatures (no release
+    // keys).
     UpdateHarness();
     ~UpdateHarness();
 

@@ -4,17 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "common/window_messages.h"
-#if !defined(_WIN32)
-#include "tests/fixtures/nginx_host.h"
-#endif
+#include "platform/file_system.h"
 #include "platform/special_folders.h"
+#include "tests/fixtures/captured_debug_output.h"
 #include "tests/fixtures/temp_folder.h"
-#include "transfer/local_files.h"
 #include "tests/update/update_harness.h"
+#include "transfer/digest_record.h"
+#include "transfer/local_files.h"
+#include "update/accepted_releases.h"
+#if defined(_WIN32)
+#include "tests/fixtures/list_signer_sodium.h"
+#else
+#include "tests/fixtures/nginx_host.h"
+#include "tools/signing.h"
+#endif
 
 namespace {
 
@@ -73,6 +82,9 @@ TEST(UpdateRun, ThirtyFilesCountAsInstalledTwentyNineDoNot) {
         UpdateHarness h;
         h.fillGameFolder(files);
         h.home.write("data/QVTR/.hidden/a", "dot names do not count");
+        // Nor does the digest record, with its temporary file, which are no game files.
+        h.home.write("data/QVTR/" + std::string(kDigestRecordName), "record");
+        h.home.write("data/QVTR/" + std::string(kDigestRecordName) + ".a1B2c3", "record");
         h.primary.addFile("/pc-update/updates.txt", h.primaryBase() + "\n");
         h.primary.addFile("/pc-update/loginFiles.txt", "{}");
         h.primary.addFile("/pc-update/vorlInstall.exe", "installer");
@@ -311,6 +323,181 @@ TEST(BuildDownloadList, PathsThatLeaveTheGameFolderAreNotQueued) {
             EXPECT_EQ(e.expectedMd5, "m");
         }
     }
+}
+
+// A publisher's key pair of the test's own, which the engine trusts, and a stranger's.
+class ListSigner {
+public:
+#if defined(_WIN32)
+    // The publisher's tools are Linux programs: Windows tests sign with keys of their own.
+    ListSigner() = default;
+    const platform::SigningPublicKey& publicKey() const { return own_.publicKey(); }
+#else
+    ListSigner() {
+        std::string error;
+        EXPECT_TRUE(signing::generateKeyPair(keys_.file("own.key"), keys_.file("own.pub"), error)) << error;
+        EXPECT_TRUE(signing::generateKeyPair(keys_.file("other.key"), keys_.file("other.pub"), error)) << error;
+        publicKey_ = signing::readPublicKeyFile(keys_.file("own.pub"), error).value_or(platform::SigningPublicKey{});
+    }
+    const platform::SigningPublicKey& publicKey() const { return publicKey_; }
+#endif
+
+    // Serves `text` as `list` on `host` with a signature (as release `sequence`, by the own key
+    // unless `foreign`, until `expires`); with `sequence` none, without one.
+    void serve(testing_support::FakeUpdateHost& host, const std::string& list, const std::string& text,
+               std::optional<std::int64_t> sequence, bool foreign = false,
+               std::optional<std::int64_t> expires = std::nullopt) {
+        host.addFile("/pc-update/" + list, text);
+        if (!sequence) return;
+#if defined(_WIN32)
+        const testing_support::SodiumListSigner& key = foreign ? other_ : own_;
+        ASSERT_TRUE(key.ok());
+        host.addFile("/pc-update/" + list + ".sig", key.signatureFor(list, text, *sequence, expires));
+#else
+        const std::string file = keys_.write("lists/" + list, text);
+        std::string error;
+        ASSERT_TRUE(signing::signListFile(file, list, *sequence, expires,
+                                          keys_.file(foreign ? "other.key" : "own.key"), error))
+            << error;
+        host.addFile("/pc-update/" + list + ".sig", readFile(file + ".sig"));
+#endif
+    }
+
+private:
+#if defined(_WIN32)
+    testing_support::SodiumListSigner own_;
+    testing_support::SodiumListSigner other_;
+#else
+    testing_support::TempFolder keys_;
+    platform::SigningPublicKey publicKey_{};
+#endif
+};
+
+std::set<std::string> gameFolderNames(const std::string& game) {
+    std::set<std::string> names;
+    for (const auto& item : fs::directory_iterator(platform::toFilesystemPath(game))) {
+        if (!item.is_directory()) names.insert(item.path().filename().string());
+    }
+    return names;
+}
+
+// With release keys, signed lists are taken, their signatures asked for with the lists' own
+// query, and the release's sequence kept; nothing of the signatures stays in the game folder.
+TEST(SignedUpdateRun, TakesSignedListsAndKeepsTheirSequence) {
+    UpdateHarness h;
+    ListSigner signer;
+    h.state.hosts.releaseKeys = {signer.publicKey()};
+    h.fillGameFolder(30);
+    signer.serve(h.primary, "updates.txt", h.primaryBase() + "\r\n" + h.secondaryBase() + "\r\n", 3);
+    signer.serve(h.primary, "loginFiles.txt", manifestFor({{"new.dll", "fresh"}}), 3);
+    h.primary.addFile("/pc-update/new.dll", "fresh");
+    h.runUpdateWithWindow();
+
+    EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
+    EXPECT_EQ(readFile(h.gameFolder + "new.dll"), "fresh");
+    EXPECT_EQ(readAcceptedReleases().releases, (AcceptedReleases{{"loginFiles.txt", 3}, {"updates.txt", 3}}));
+    EXPECT_EQ(gameFolderNames(h.gameFolder),
+              (std::set<std::string>{std::string(kDigestRecordName), "new.dll", "releases.dat", "updates.dat"}));
+    const std::regex fileListSignature(R"(/pc-update/loginFiles\.txt\.sig\?time=\d{12}\?-?\d+)");
+    const std::regex updateListSignature(R"(/pc-update/updates\.txt\.sig\?-?\d+)");
+    int signatures = 0;
+    for (const auto& t : h.primary.targets()) {
+        signatures += std::regex_match(t, fileListSignature) || std::regex_match(t, updateListSignature);
+    }
+    EXPECT_EQ(signatures, 2);
+}
+
+// A list without a valid signature counts as one the host did not serve: the update list's
+// fallback to the secondary host, or the next base for the file list (also when probing for the
+// installer). A list of a release as old as the one kept is taken.
+TEST(SignedUpdateRun, AListWithoutAValidSignatureIsOneTheHostDidNotServe) {
+    enum class Fault { UnsignedUpdateList, ForeignFileList, OlderFileList, SameRelease, SignatureOverCeiling, DamagedState,
+                       UnsignedProbe };
+    struct Case {
+        const char* what;
+        Fault fault;
+        bool fromSecondary;
+    };
+    for (const Case c : {Case{"unsigned update list", Fault::UnsignedUpdateList, true},
+                         Case{"file list by a stranger's key", Fault::ForeignFileList, true},
+                         Case{"older file list", Fault::OlderFileList, true},
+                         Case{"the release kept", Fault::SameRelease, false},
+                         Case{"signature over its ceiling", Fault::SignatureOverCeiling, true},
+                         Case{"damaged state", Fault::DamagedState, false},
+                         Case{"not installed: unsigned probe", Fault::UnsignedProbe, true}}) {
+        UpdateHarness h;
+        ListSigner signer;
+        testing_support::CapturedDebugOutput debug;
+        h.state.hosts.releaseKeys = {signer.publicKey()};
+        const bool installed = c.fault != Fault::UnsignedProbe;
+        if (installed) h.fillGameFolder(30);
+        fs::create_directories(h.gameFolder);
+        h.home.write("data/QVTR/releases.dat", formatAcceptedReleases({{"loginFiles.txt", 5}}));
+        if (c.fault == Fault::DamagedState) h.home.write("data/QVTR/releases.dat", "LoginLoader accepted releases v1\n");
+        // Signatures without an expiry fit; the primary's file list's, with one, does not.
+        if (c.fault == Fault::SignatureOverCeiling) h.state.hosts.signatureLimit = formatListSignature({}).size();
+
+        signer.serve(h.primary, "updates.txt", h.primaryBase() + "\r\n" + h.secondaryBase() + "\r\n",
+                     c.fault == Fault::UnsignedUpdateList ? std::nullopt : std::optional<std::int64_t>(5));
+        const std::string fileList = manifestFor({{"new.dll", "fresh"}});
+        const std::int64_t primarySequence = c.fault == Fault::OlderFileList ? 4 : c.fault == Fault::DamagedState ? 1 : 5;
+        signer.serve(h.primary, "loginFiles.txt", fileList,
+                     c.fault == Fault::UnsignedProbe ? std::nullopt : std::optional<std::int64_t>(primarySequence),
+                     c.fault == Fault::ForeignFileList,
+                     c.fault == Fault::SignatureOverCeiling ? std::optional<std::int64_t>(std::time(nullptr) + 86400)
+                                                            : std::nullopt);
+        signer.serve(h.secondary, "loginFiles.txt", fileList, 6);
+        for (auto* host : {&h.primary, &h.secondary}) {
+            host->addFile("/pc-update/new.dll", "fresh");
+            host->addFile("/pc-update/vorlInstall.exe", "installer");
+        }
+        h.runUpdateWithWindow();
+
+        EXPECT_EQ(h.state.currentBaseUrl, c.fromSecondary ? h.secondaryBase() : h.primaryBase()) << c.what;
+        EXPECT_THAT(h.messages(), ElementsAre(installed ? UM_UPDATE_FINISHED : UM_RUN_INSTALLER)) << c.what;
+        if (installed) {
+            EXPECT_EQ(readFile(h.gameFolder + "new.dll"), "fresh") << c.what;
+            EXPECT_FALSE(requested(c.fromSecondary ? h.primary : h.secondary, "/pc-update/new.dll")) << c.what;
+            EXPECT_EQ(readAcceptedReleases().releases.at("loginFiles.txt"),
+                      c.fromSecondary ? 6 : c.fault == Fault::DamagedState ? 1 : 5)
+                << c.what;
+        }
+        EXPECT_EQ(readFile(h.gameFolder + "updates.dat"),
+                  c.fault == Fault::UnsignedUpdateList ? h.secondaryBase() + "\r\n"
+                                                       : h.primaryBase() + "\r\n" + h.secondaryBase() + "\r\n")
+            << c.what;
+        const bool refusedLine = debug.all().find(" is not taken: ") != std::string::npos;
+        EXPECT_EQ(refusedLine, c.fromSecondary) << c.what << "\n" << debug.all();
+        EXPECT_EQ(debug.all().find("releases.dat is damaged") != std::string::npos, c.fault == Fault::DamagedState)
+            << c.what;
+    }
+}
+
+// No base serves a file list with a valid signature: the run ends as when no host serves one,
+// without fetching a file, and says why.
+TEST(SignedUpdateRun, NoValidFileListAnywhereFinishesOnceWithNothingFetched) {
+    UpdateHarness h;
+    ListSigner signer;
+    testing_support::CapturedDebugOutput debug;
+    h.state.hosts.releaseKeys = {signer.publicKey()};
+    h.fillGameFolder(30);
+    signer.serve(h.primary, "updates.txt", h.primaryBase() + "\r\n" + h.secondaryBase() + "\r\n", 1);
+    signer.serve(h.primary, "loginFiles.txt", manifestFor({{"new.dll", "fresh"}}), std::nullopt);
+    signer.serve(h.secondary, "loginFiles.txt", manifestFor({{"new.dll", "fresh"}}), 1, true);
+    for (auto* host : {&h.primary, &h.secondary}) host->addFile("/pc-update/new.dll", "fresh");
+    h.runUpdateWithWindow();
+
+    EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
+    EXPECT_FALSE(h.state.downloadThreadHandle.joinable());
+    EXPECT_FALSE(requested(h.primary, "/pc-update/new.dll"));
+    EXPECT_FALSE(requested(h.secondary, "/pc-update/new.dll"));
+    EXPECT_FALSE(fs::exists(h.gameFolder + "new.dll"));
+    EXPECT_FALSE(fs::exists(h.gameFolder + "loginFiles.dat"));
+    EXPECT_THAT(debug.all(), testing::HasSubstr("fetchList: loginFiles.txt from " + h.primaryBase() +
+                                                " is not taken: no signature served\n"));
+    EXPECT_THAT(debug.all(), testing::HasSubstr("fetchList: loginFiles.txt from " + h.secondaryBase() +
+                                                " is not taken: signed by a key this build does not trust\n"));
+    EXPECT_THAT(debug.all(), testing::HasSubstr("fetchUpdateConfig: no host served a file list with a valid signature"));
 }
 
 }  // namespace

@@ -383,12 +383,15 @@ Canvas drawIcon(const Canvas& logo) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
-        std::fprintf(argc == 2 ? stdout : stderr,
+    const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
+    // An option it does not know is not a folder to write into.
+    if (argc != 2 || help || argv[1][0] == '-') {
+        if (argc == 2 && !help) std::fprintf(stderr, "artwork: unknown option %s\n", argv[1]);
+        std::fprintf(help ? stdout : stderr,
                      "usage: artwork OUTDIR\n"
                      "Draws the update window's images into OUTDIR: logo.png (377x276), spinner.gif "
                      "(282x282, loops for ever), textbg.png (325x45) and icon.png (64x64).\n");
-        return argc == 2 ? 0 : 2;
+        return help ? 0 : 2;
     }
     const std::string out = argv[1];
     const Canvas logo = drawLogo();

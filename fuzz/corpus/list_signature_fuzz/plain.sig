@@ -1,0 +1,4 @@
+LoginLoader release signature v1
+key 630dcd2966c43366
+sequence 1
+signature d03fa12b70a309afa008f777697e5b224618c0c1315dea1c8fefe298df07011dc50aa9039dc6e17c9cf2f011446e383ffdd3e85c3bf386517db1bae4e02e085c

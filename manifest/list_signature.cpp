@@ -1,0 +1,239 @@
+#include "manifest/list_signature.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Exactly 2 * out.size() hexadecimal digits into `out`.
+bool parseHex(std::string_view text, std::span<unsigned char> out) {
+    if (text.size() != out.size() * 2) return false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int high = hexValue(text[2 * i]);
+        const int low = hexValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        out[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    return true;
+}
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+bool isLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+unsigned daysInMonth(std::int64_t year, unsigned month) {
+    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
+}
+
+// Reads `count` decimal digits at `at`; -1 when any is not a digit.
+int digitsAt(std::string_view text, std::size_t at, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// Cuts the next line off `rest` (the line end dropped, a CR before the LF too). False when
+// nothing is left.
+bool nextLine(std::string_view& rest, std::string_view& line) {
+    if (rest.empty()) return false;
+    const std::size_t end = rest.find('\n');
+    line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    return true;
+}
+
+// The value of "<keyword> <value>", or none when the line is not that.
+std::optional<std::string_view> field(std::string_view line, std::string_view keyword) {
+    if (line.size() <= keyword.size() + 1 || line.substr(0, keyword.size()) != keyword ||
+        line[keyword.size()] != ' ') {
+        return std::nullopt;
+    }
+    return line.substr(keyword.size() + 1);
+}
+
+}  // namespace
+
+SigningKeyId signingKeyId(const platform::SigningPublicKey& key) {
+    const platform::Sha256Digest digest =
+        platform::sha256Of(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    SigningKeyId id{};
+    std::copy_n(digest.begin(), id.size(), id.begin());
+    return id;
+}
+
+std::string hexDigits(std::span<const unsigned char> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+std::optional<std::int64_t> parseReleaseSequence(std::string_view text) {
+    if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');  // 19 digits fit in 64 bits
+    }
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+std::optional<std::int64_t> parseUtcTime(std::string_view text) {
+    // YYYY-MM-DDTHH:MM:SSZ
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':' || text[19] != 'Z') {
+        return std::nullopt;
+    }
+    const int year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2);
+    const int hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2);
+    const int second = digitsAt(text, 17, 2);
+    if (year < 1970 || month < 1 || month > 12 || day < 1 ||
+        static_cast<unsigned>(day) > daysInMonth(year, static_cast<unsigned>(month)) || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+        return std::nullopt;
+    }
+    return daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
+               kSecondsPerDay +
+           hour * 3600 + minute * 60 + second;
+}
+
+std::string formatUtcTime(std::int64_t seconds) {
+    std::int64_t days = seconds / kSecondsPerDay;
+    std::int64_t time = seconds % kSecondsPerDay;
+    if (time < 0) {
+        time += kSecondsPerDay;
+        --days;
+    }
+    // The inverse of daysFromCivil.
+    const std::int64_t shifted = days + 719468;
+    const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const auto dayOfEra = static_cast<unsigned>(shifted - era * 146097);
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
+    const unsigned day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const unsigned month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ",
+                  static_cast<long long>(year), month, day, static_cast<long long>(time / 3600),
+                  static_cast<long long>(time / 60 % 60), static_cast<long long>(time % 60));
+    return text;
+}
+
+std::optional<ListSignature> parseListSignature(std::string_view text) {
+    if (text.size() > kListSignatureLimit) return std::nullopt;
+    std::string_view rest = text;
+    std::string_view line;
+    ListSignature result;
+    if (!nextLine(rest, line) || line != kListSignatureHeader) return std::nullopt;
+
+    if (!nextLine(rest, line)) return std::nullopt;
+    const auto key = field(line, "key");
+    if (!key || !parseHex(*key, result.keyId)) return std::nullopt;
+
+    if (!nextLine(rest, line)) return std::nullopt;
+    const auto sequenceText = field(line, "sequence");
+    const auto sequence = sequenceText ? parseReleaseSequence(*sequenceText) : std::nullopt;
+    if (!sequence) return std::nullopt;
+    result.sequence = *sequence;
+
+    if (!nextLine(rest, line)) return std::nullopt;
+    if (const auto expires = field(line, "expires")) {
+        result.expires = parseUtcTime(*expires);
+        if (!result.expires || !nextLine(rest, line)) return std::nullopt;
+    }
+    const auto signature = field(line, "signature");
+    if (!signature || !parseHex(*signature, result.signature)) return std::nullopt;
+    if (!rest.empty()) return std::nullopt;
+    return result;
+}
+
+std::string formatListSignature(const ListSignature& signature) {
+    std::string text = std::string(kListSignatureHeader) + "\n";
+    text += "key " + hexDigits(signature.keyId) + "\n";
+    text += "sequence " + std::to_string(signature.sequence) + "\n";
+    if (signature.expires) text += "expires " + formatUtcTime(*signature.expires) + "\n";
+    text += "signature " + hexDigits(signature.signature) + "\n";
+    return text;
+}
+
+std::string listSignatureMessage(std::string_view name, const ListSignature& fields,
+                                 const platform::Sha256Digest& listDigest) {
+    std::string message = std::string(kListSignatureHeader) + "\n";
+    message += "name " + std::string(name) + "\n";
+    message += "key " + hexDigits(fields.keyId) + "\n";
+    message += "sequence " + std::to_string(fields.sequence) + "\n";
+    if (fields.expires) message += "expires " + formatUtcTime(*fields.expires) + "\n";
+    message += "sha256 " + hexDigits(listDigest) + "\n";
+    return message;
+}
+
+const char* describeListVerdict(ListVerdict verdict) {
+    switch (verdict) {
+        case ListVerdict::Valid: return "a valid signature";
+        case ListVerdict::Malformed: return "no readable signature";
+        case ListVerdict::UnknownKey: return "signed by a key this build does not trust";
+        case ListVerdict::WrongSignature: return "the signature does not match the list";
+        case ListVerdict::OlderRelease: return "an older release than one already taken";
+        case ListVerdict::Expired: return "the signature has expired";
+    }
+    return "unknown";
+}
+
+ListCheck checkListSignature(std::string_view signatureText, std::string_view name,
+                             const platform::Sha256Digest& listDigest,
+                             std::span<const platform::SigningPublicKey> trustedKeys,
+                             std::int64_t lowestSequence, std::int64_t now) {
+    const auto signature = parseListSignature(signatureText);
+    if (!signature) return {ListVerdict::Malformed, 0};
+    const ListCheck read{ListVerdict::Valid, signature->sequence};
+    const platform::SigningPublicKey* key = nullptr;
+    for (const platform::SigningPublicKey& candidate : trustedKeys) {
+        if (signingKeyId(candidate) == signature->keyId) {
+            key = &candidate;
+            break;
+        }
+    }
+    if (key == nullptr) return {ListVerdict::UnknownKey, read.sequence};
+    if (!platform::verifyEd25519(*key, listSignatureMessage(name, *signature, listDigest),
+                                 signature->signature)) {
+        return {ListVerdict::WrongSignature, read.sequence};
+    }
+    if (signature->sequence < lowestSequence) return {ListVerdict::OlderRelease, read.sequence};
+    if (signature->expires && *signature->expires <= now) return {ListVerdict::Expired, read.sequence};
+    return read;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The highest release sequence taken so far for each signed list, kept in the game folder as
+// "releases.dat" beside "updates.dat", so that an older release served again is refused. A small
+// text file, LF line ends:
+//
+//     LoginLoader accepted releases v1
+//     loginFiles.txt 42                    one line per list, names in byte order, each once
+//     updates.txt 42
+//     sha256 <64 lowercase hexadecimal digits: the SHA-256 of every byte above this line>
+//
+// It is written aside and renamed into place, so a crash leaves the old state or the new one.
+// A file that is not exactly of this form (a damaged disk, a hand edit) counts as no state at
+// all: the next validly signed list of any sequence is taken and written anew. Refusing every
+// list instead would stop updates for good on that machine, while an attacker who can only
+// serve files cannot change this file; one who can write the game folder can change the game
+// files themselves anyway. The digest line tells a damaged number from a real one.
+//
+// Used by the update run's thread only. Nothing throws.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+inline constexpr const char* kAcceptedReleasesFileName = "releases.dat";
+inline constexpr std::string_view kAcceptedReleasesHeader = "LoginLoader accepted releases v1";
+
+// List name to the highest sequence taken for it.
+using AcceptedReleases = std::map<std::string, std::int64_t>;
+
+// The state from the file's text; none when the text is not exactly of the form above (names:
+// 1 to 64 bytes from "!" to "~"; sequences as in a signature file; at most 16 lists).
+std::optional<AcceptedReleases> parseAcceptedReleases(std::string_view text);
+
+// The file's text for `releases` (names as parseAcceptedReleases takes them).
+std::string formatAcceptedReleases(const AcceptedReleases& releases);
+
+struct AcceptedReleasesFile {
+    AcceptedReleases releases;  // empty when the file is missing or damaged
+    bool damaged = false;       // the file exists but could not be read or is not of the form
+};
+
+// The game folder's "releases.dat".
+AcceptedReleasesFile readAcceptedReleases();
+
+// Replaces the game folder's "releases.dat" with `releases`, atomically. False on failure (the
+// old file then stays as it was).
+bool writeAcceptedReleases(const AcceptedReleases& releases);
