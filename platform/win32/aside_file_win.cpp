@@ -19,6 +19,9 @@ std::pair<std::wstring, std::wstring> splitName(const std::wstring& path) {
     return {path.substr(0, name), path.substr(name)};
 }
 
+// A name that is hidden already keeps its one leading dot.
+std::wstring hiddenName(const std::wstring& name) { return name.starts_with(L'.') ? name : L"." + name; }
+
 bool isAsideCharacter(wchar_t c) { return kAsideCharacters.find(c) != std::wstring_view::npos; }
 
 }  // namespace
@@ -32,7 +35,7 @@ HANDLE createAside(const std::wstring& target, std::wstring& path) {
     std::random_device random;
     std::uniform_int_distribution<std::size_t> pick(0, kAsideCharacters.size() - 1);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::wstring candidate = folder + L"." + name + L".";
+        std::wstring candidate = folder + hiddenName(name) + L".";
         for (std::size_t i = 0; i < kRandomLength; ++i) candidate += kAsideCharacters[pick(random)];
         const HANDLE file = ::CreateFileW(candidate.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
                                           CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
@@ -67,7 +70,7 @@ bool commitAside(HANDLE file, const std::wstring& path, const std::wstring& targ
 void removeStaleAside(const std::wstring& target) {
     const auto [folder, name] = splitName(target);
     if (name.empty()) return;
-    const std::wstring prefix = L"." + name + L".";
+    const std::wstring prefix = hiddenName(name) + L".";
     const std::wstring pattern = folder + prefix + std::wstring(kRandomLength, L'?');
     WIN32_FIND_DATAW data{};
     const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,

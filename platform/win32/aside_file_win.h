@@ -1,8 +1,9 @@
 #pragma once
 // The temporary file in which a new version of a file is written beside it before it is moved
-// into place: ".NAME.XXXXXX" (six random letters or digits) with the hidden attribute, so that
-// Explorer never shows one that a killed writer left (as a second launcher, say), and removed by
-// the next writer of the same file. Internal to platform/win32.
+// into place: ".NAME.XXXXXX" (six random letters or digits; a NAME with a leading dot keeps just
+// that one) with the hidden attribute, so that Explorer never shows one that a killed writer left
+// (as a second launcher, say), and removed by the next writer of the same file. Internal to
+// platform/win32.
 
 #include <windows.h>
 
@@ -21,7 +22,8 @@ HANDLE createAside(const std::wstring& target, std::wstring& path);
 bool commitAside(HANDLE file, const std::wstring& path, const std::wstring& target, bool replaceExisting);
 
 // Removes what earlier writers of `target` left when they were cut short before their move:
-// every ".NAME.??????" beside it (the six characters as createAside makes them). Two writers of
+// every ".NAME.??????" beside it (the six characters as createAside makes them, the leading dot
+// as there). Two writers of
 // one target must therefore not run at the same moment.
 void removeStaleAside(const std::wstring& target);
 

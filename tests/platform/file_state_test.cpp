@@ -86,6 +86,18 @@ TEST(PendingFile, PutsTheWholeNewVersionInPlaceOrNothing) {
     EXPECT_EQ(testing_support::readFile(target), "new version");
     EXPECT_EQ(namesIn(temp.path()), std::set<std::string>{"record"});
 
+    // A hidden target's new version, and what a killed writer of it left, keep its one dot.
+    temp.write(".hidden.a1B2c3", "left by a killed writer");
+    temp.write("..hidden.a1B2c3", "someone else's");
+    {
+        platform::PendingFile pending(temp.file(".hidden"));
+        ASSERT_TRUE(pending.isOpen());
+        EXPECT_TRUE(pending.write("hidden"));
+        EXPECT_TRUE(pending.commit());
+    }
+    EXPECT_EQ(namesIn(temp.path()), (std::set<std::string>{"record", ".hidden", "..hidden.a1B2c3"}));
+    EXPECT_EQ(testing_support::readFile(temp.file(".hidden")), "hidden");
+
     // A folder that does not exist takes no new version.
     platform::PendingFile nowhere(temp.file("missing/record"));
     EXPECT_FALSE(nowhere.isOpen());
