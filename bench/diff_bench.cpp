@@ -40,6 +40,7 @@
 #include "manifest/manifest_diff.h"
 #include "manifest/module_manifest.h"
 #include "platform/debug_output.h"
+#include "platform/file_state.h"
 #include "transfer/digest_record.h"
 #include "transfer/md5_library.h"
 
@@ -318,6 +319,7 @@ struct ShapeResult {
     double bestMd5sum = 0;
     double bestSame = 0;  // a second start, nothing changed
     double bestOne = 0;   // a second start, one file changed
+    double bestStat = 0;  // the status query of every file alone, on one thread
     bool ok = true;
 };
 
@@ -444,7 +446,21 @@ ShapeResult runShape(const Shape& shape, const Options& o, const fs::path& root)
 
     const std::string md5sumCommand =
         "xargs -0 -a " + shellQuote(list.string()) + " md5sum -b -- > /dev/null";
-    double bestDiff = 1e300, bestMd5sum = 1e300, bestSame = 1e300, bestOne = 1e300;
+    // What no sound second start can go below: the one status query per file that tells whether
+    // the file still is what the record says (on one thread; the comparison may use more).
+    auto statEveryFile = [&] {
+        const auto start = Clock::now();
+        std::size_t regular = 0;
+        for (const auto& f : files) regular += platform::regularFileState((game / f.path).string()) ? 1 : 0;
+        if (regular != files.size()) {
+            std::fprintf(stderr, "diff_bench: %zu of %zu files are no regular files\n", files.size() - regular,
+                         files.size());
+            result.ok = false;
+        }
+        return seconds(Clock::now() - start);
+    };
+
+    double bestDiff = 1e300, bestMd5sum = 1e300, bestSame = 1e300, bestOne = 1e300, bestStat = 1e300;
     std::uint64_t rssFirst = 0, peakRss = 0;
     bool peakKnown = true;
     for (int round = 1; round <= o.rounds; ++round) {
@@ -470,6 +486,7 @@ ShapeResult runShape(const Shape& shape, const Options& o, const fs::path& root)
         // The next start, nothing changed: the record stands for every file.
         const Run unchanged = compare(o.workers, false);
         const bool sameUnchanged = check(reference, unchanged.outcome, "a second start");
+        const double statTime = statEveryFile();
 
         // A start after one file changed behind the record's back; its outcome must be what a
         // full digest of the folder as it is now gives.
@@ -490,15 +507,16 @@ ShapeResult runShape(const Shape& shape, const Options& o, const fs::path& root)
         bestMd5sum = std::min(bestMd5sum, md5sumTime);
         bestSame = std::min(bestSame, unchanged.seconds);
         bestOne = std::min(bestOne, oneChanged.seconds);
+        bestStat = std::min(bestStat, statTime);
         std::printf(
             "round %d: md5sum %.3f s (cpu %.3f s); genDiff, %u threads: no record %.3f s (cpu "
             "%.3f s, ratio %.3f, resident %.1f -> peak %.1f MiB), nothing changed %.4f s (cpu "
-            "%.4f s, ratio %.4f), one file changed %.4f s (cpu %.4f s, ratio %.4f); output %s; "
-            "load %.2f\n",
+            "%.4f s, ratio %.4f), one file changed %.4f s (cpu %.4f s, ratio %.4f); status of every "
+            "file alone %.4f s (ratio %.4f); output %s; load %.2f\n",
             round, md5sumTime, md5sumCpu, o.workers, full.seconds, full.cpu,
             full.seconds / md5sumTime, rssBefore / 1024.0, roundPeak / 1024.0, unchanged.seconds,
             unchanged.cpu, unchanged.seconds / md5sumTime, oneChanged.seconds, oneChanged.cpu,
-            oneChanged.seconds / md5sumTime,
+            oneChanged.seconds / md5sumTime, statTime, statTime / md5sumTime,
             same && sameUnchanged && sameOne ? "equal to a full digest" : "DIFFERENT",
             loadAverage());
     }
@@ -519,6 +537,7 @@ ShapeResult runShape(const Shape& shape, const Options& o, const fs::path& root)
     }
     result.bestSame = bestSame;
     result.bestOne = bestOne;
+    result.bestStat = bestStat;
     result.bestDiff = bestDiff;
     result.bestMd5sum = bestMd5sum;
     return result;
@@ -562,11 +581,12 @@ int main(int argc, char** argv) {
     for (const auto& [name, result] : results) {
         std::printf(
             "%s: genDiff / md5sum: without record %.3f / %.3f s = %.3f; second start, nothing "
-            "changed %.4f / %.3f s = %.4f; one file changed %.4f / %.3f s = %.4f%s\n",
+            "changed %.4f / %.3f s = %.4f; one file changed %.4f / %.3f s = %.4f; status of every "
+            "file alone %.4f / %.3f s = %.4f%s\n",
             name.c_str(), result.bestDiff, result.bestMd5sum, result.bestDiff / result.bestMd5sum,
             result.bestSame, result.bestMd5sum, result.bestSame / result.bestMd5sum,
-            result.bestOne, result.bestMd5sum, result.bestOne / result.bestMd5sum,
-            result.ok ? "" : " (FAILED: see above)");
+            result.bestOne, result.bestMd5sum, result.bestOne / result.bestMd5sum, result.bestStat,
+            result.bestMd5sum, result.bestStat / result.bestMd5sum, result.ok ? "" : " (FAILED: see above)");
     }
 
     if (o.keep) {

@@ -419,10 +419,11 @@ TEST_F(UpdateWindowTest, StatusTextsTakeTheirWidthsAndAlignments) {
         EXPECT_GT(greenRight, greenLeft + 40);
 
         // And back: 290 again.
+        // (The window thread sets the percentage last: once it is gone, the tip is complete.)
         window.setStatus(kCountdownTip, "");
-        ASSERT_TRUE(waitFor([&] { return tip->GetText() == kCountdownTip; }));
+        ASSERT_TRUE(waitFor([&] { return progress->GetText().empty(); }));
+        EXPECT_EQ(tip->GetText(), kCountdownTip);
         EXPECT_EQ(tip->GetFixedWidth(), 290);
-        EXPECT_EQ(progress->GetText(), "");
     });
 }
 
