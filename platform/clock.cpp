@@ -1,6 +1,51 @@
 #include "platform/clock.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace platform {
+
+// Per platform: the zone's offset from UTC now, and the seconds since 1970 (async-signal-safe).
+std::int32_t localUtcOffsetSeconds();
+std::int64_t realtimeSeconds() noexcept;
+
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS" with every field in its range; false for anything else.
+bool parseFixedTime(const char* text, std::tm& tm) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, length = 0;
+    if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
+                    &length) != 6 ||
+        text[length] != '\0' || length != 19) {
+        return false;
+    }
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+        return false;
+    }
+    tm = std::tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return true;
+}
+
+}  // namespace
+
+PreparedLocalClock prepareLocalClock() {
+    PreparedLocalClock clock;
+    clock.utcOffsetSeconds = localUtcOffsetSeconds();
+    if (const char* fixed = std::getenv("LL_FIXED_LOCAL_TIME")) clock.fixed = parseFixedTime(fixed, clock.fixedTime);
+    return clock;
+}
+
+std::tm readPreparedLocalClock(const PreparedLocalClock& clock) noexcept {
+    if (clock.fixed) return clock.fixedTime;
+    return calendarTimeAtOffset(realtimeSeconds(), clock.utcOffsetSeconds);
+}
 
 std::int32_t performanceCounterSeconds() {
     const std::int64_t seconds = performanceCounter() / performanceFrequency();

@@ -1,7 +1,5 @@
 #include "platform/file_signature.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -11,10 +9,6 @@
 
 namespace platform {
 namespace {
-
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -59,29 +53,11 @@ std::string formatSigningPublicKey(const SigningPublicKey& key) {
 }
 
 std::optional<FileSignatureMessage> fileSignatureMessage(std::string_view path) {
-    FilePtr file = openFile(path, "rb");
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-    if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_sha512(), nullptr) != 1) {
-        return std::nullopt;
-    }
-    std::vector<unsigned char> buffer(64 * 1024);
-    while (true) {
-        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (got > 0 && EVP_DigestUpdate(context.get(), buffer.data(), got) != 1) {
-            return std::nullopt;
-        }
-        if (got < buffer.size()) break;
-    }
-    if (std::ferror(file.get())) return std::nullopt;
-
+    const std::optional<Sha512Digest> digest = fileSha512(path);
+    if (!digest) return std::nullopt;
     FileSignatureMessage message{};
     std::copy(fileSignaturePrefix.begin(), fileSignaturePrefix.end(), message.begin());
-    unsigned int digestSize = 0;
-    if (EVP_DigestFinal_ex(context.get(), message.data() + fileSignaturePrefix.size(),
-                           &digestSize) != 1 ||
-        digestSize != message.size() - fileSignaturePrefix.size()) {
-        return std::nullopt;
-    }
+    std::copy(digest->begin(), digest->end(), message.begin() + fileSignaturePrefix.size());
     return message;
 }
 

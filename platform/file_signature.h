@@ -11,7 +11,8 @@
 // one-shot); the fixed prefix keeps these signatures from meaning anything in another format.
 // Public keys are the 32-byte raw Ed25519 keys, written as 64 hexadecimal digits.
 //
-// Plain OpenSSL, no OS calls. Safe on any thread. Nothing throws.
+// Through the signature scheme (platform/signature_scheme.h), no OS calls. Safe on any thread.
+// Nothing throws.
 
 #include <array>
 #include <cstddef>

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +45,16 @@ bool deleteFile(std::string_view path);
 bool createFolder(std::string_view path);
 
 // Replaces `to` with `from` in one step. False when the rename failed; `from` is then untouched.
+// Windows does not let the file of a running program be overwritten; when `to` is this program's
+// own file, it is moved aside as "<to>.<process id>.old" first and `from` put in its place (when
+// that fails, the program file is moved back). POSIX replaces a running program's file as any.
 bool renameFile(std::string_view from, std::string_view to);
+
+// Removes what renameFile moved aside when it replaced this program's own file at an earlier run
+// ("<program file>.<digits>.old" beside it). Call once at the start. Returns how many files went;
+// one that cannot be removed yet (its program still ends) is left for the next start. POSIX moves
+// nothing aside: always 0.
+int removeReplacedProgramFiles();
 
 // Last modification time in seconds since 1970-01-01 UTC; none when the status query fails.
 std::optional<std::int64_t> fileModificationTime(std::string_view path);
@@ -61,14 +71,16 @@ std::optional<DiskSpace> diskSpace(std::string_view path);
 // disk is full or the user's quota is used up: no retry mends that until room is made.
 bool isDiskFullError(int error);
 
-// Who may use a file written by writeFileAtomically (POSIX: 0644, 0600, 0755).
+// Who may use a file written by writeFileAtomically (POSIX: 0644, 0600, 0755). Windows has no
+// such modes: the file takes the access its folder gives.
 enum class FileAccess { Normal, OwnerOnly, Executable };
 
 // Writes `content` to a fresh file beside `path` (created private to the owner, then given
 // `access`), flushes it to disk and moves it to `path` in one step, so that a reader or a crash
 // sees the old file or the whole new one, never a part. An existing `path` is replaced, or with
 // `replaceExisting` false left alone and the call fails. False on any failure; nothing is then
-// left beside `path`. The fresh file is hidden (POSIX: ".NAME.XXXXXX"), and what an earlier call
+// left beside `path`. The fresh file is hidden (".NAME.XXXXXX"; on Windows with the hidden
+// attribute as well, which the finished file does not keep), and what an earlier call
 // for the same `path` left there when its process was killed is removed first, so two processes
 // must not write one `path` at the same moment.
 bool writeFileAtomically(std::string_view path, std::string_view content, FileAccess access,
@@ -78,6 +90,13 @@ struct FileCloser {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The path as std::filesystem takes it: read as UTF-8 on every platform (a plain std::string
+// would be read in the system's code page on Windows), with native separators.
+inline std::filesystem::path toFilesystemPath(std::string_view path) {
+    const std::string native = toNativePath(path);
+    return std::filesystem::path(std::u8string(native.begin(), native.end()));
+}
 
 // std::fopen on the native form of the path (modes "r", "w", "a", with "+", "b" or "x"); empty
 // when the file cannot be opened or is not a regular file: a pipe or device of that name is

@@ -106,10 +106,12 @@ public:
     // Invalid on failure (size 0 included).
     static NamedMapping create(std::string_view name, std::uint64_t size);
     static NamedMapping open(std::string_view name);
-    // The size the mapping was created with; 0 for an invalid handle.
+    // The size the mapping was created with (Windows: as the system reports it, which may be
+    // rounded up to whole pages); 0 for an invalid handle.
     std::uint64_t size() const;
-    // A read-write view of the whole mapping. The view keeps the mapping alive on its own, also
-    // after this handle is closed. An empty view on failure.
+    // A read-write view of the whole mapping. The view keeps the mapping's memory alive on its
+    // own, also after this handle is closed (on Windows the name goes with the last handle, so
+    // the mapping can no longer be opened by it; on POSIX it can). An empty view on failure.
     MappedView map() const;
 
 private:
@@ -145,11 +147,13 @@ void closeAll(std::span<NamedObject* const> objects);
 WaitResult waitForAll(std::span<const NamedObject* const> objects, std::uint32_t timeoutMs);
 
 // For tests and tools with a private table (LL_NAMED_OBJECTS): removes the table's name once no
-// process of the group uses it any more. False when there was nothing to remove.
+// process of the group uses it any more. False when there was nothing to remove (always on
+// Windows, where the kernel keeps the objects and there is no table).
 bool removeNamedObjectTable();
 
 // For tests: called in the middle of creating an object, after its data is made and before it is
-// complete, so that a test can end the process there. None (the default) does nothing.
+// complete, so that a test can end the process there. None (the default) does nothing. Never
+// called on Windows, where creating an object is one system call.
 void setCreationStepHook(void (*hook)());
 
 }  // namespace platform

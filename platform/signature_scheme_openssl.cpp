@@ -17,19 +17,40 @@ struct KeyFree {
 };
 using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
 
-DigestContext sha256Context() {
+DigestContext digestContext(const EVP_MD* type) {
     DigestContext context(EVP_MD_CTX_new());
-    if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) context.reset();
+    if (context && EVP_DigestInit_ex(context.get(), type, nullptr) != 1) context.reset();
     return context;
 }
 
-std::optional<Sha256Digest> finish(EVP_MD_CTX* context) {
-    Sha256Digest digest{};
+DigestContext sha256Context() { return digestContext(EVP_sha256()); }
+
+template <typename Digest>
+std::optional<Digest> finish(EVP_MD_CTX* context) {
+    Digest digest{};
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(context, digest.data(), &size) != 1 || size != digest.size()) {
         return std::nullopt;
     }
     return digest;
+}
+
+// A file's digest of `type`, read once in fixed-size pieces.
+template <typename Digest>
+std::optional<Digest> fileDigest(std::string_view path, const EVP_MD* type) {
+    FilePtr file = openFile(path, "rb");
+    DigestContext context = digestContext(type);
+    if (!file || !context) return std::nullopt;
+    std::vector<unsigned char> buffer(64 * 1024);
+    while (true) {
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        if (got > 0 && EVP_DigestUpdate(context.get(), buffer.data(), got) != 1) {
+            return std::nullopt;
+        }
+        if (got < buffer.size()) break;
+    }
+    if (std::ferror(file.get())) return std::nullopt;
+    return finish<Digest>(context.get());
 }
 
 }  // namespace
@@ -53,23 +74,15 @@ Sha256Digest sha256Of(std::string_view bytes) {
     // then matches nothing that was signed.
     DigestContext context = sha256Context();
     if (!context || EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1) return {};
-    return finish(context.get()).value_or(Sha256Digest{});
+    return finish<Sha256Digest>(context.get()).value_or(Sha256Digest{});
 }
 
 std::optional<Sha256Digest> fileSha256(std::string_view path) {
-    FilePtr file = openFile(path, "rb");
-    DigestContext context = sha256Context();
-    if (!file || !context) return std::nullopt;
-    std::vector<unsigned char> buffer(64 * 1024);
-    while (true) {
-        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (got > 0 && EVP_DigestUpdate(context.get(), buffer.data(), got) != 1) {
-            return std::nullopt;
-        }
-        if (got < buffer.size()) break;
-    }
-    if (std::ferror(file.get())) return std::nullopt;
-    return finish(context.get());
+    return fileDigest<Sha256Digest>(path, EVP_sha256());
+}
+
+std::optional<Sha512Digest> fileSha512(std::string_view path) {
+    return fileDigest<Sha512Digest>(path, EVP_sha512());
 }
 
 }  // namespace platform

@@ -13,4 +13,11 @@ std::string programFilesX86Folder();  // created when missing
 std::string programFilesFolder();     // created when missing
 std::string desktopFolder();
 
+#if defined(_WIN32)
+// For tests, in this process only: both program files folders become `programFiles` and the
+// desktop `desktop` (empty texts: the shell's own folders again). POSIX tests point the XDG
+// variables instead; Windows has no per-process way to move these folders. Any thread.
+void overrideSpecialFoldersForTests(const std::string& programFiles, const std::string& desktop);
+#endif
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 // message loop. Every way out ends the process with code 0.
 #include "common/debug_log.h"
 #include "ipc/messaging_hub.h"
+#include "platform/file_system.h"
 #include "platform/ui/paint_manager.h"
 #include "shell/crash_dump.h"
 #include "shell/main_dlg.h"
@@ -15,6 +16,9 @@ int main() {
     hub.role(1);
     // Another active member ends the process here, before anything else exists.
     hub.startupCheck();
+
+    // An update that replaced this program's own file left the old one aside: it goes now.
+    platform::removeReplacedProgramFiles();
 
     // From here on an unhandled fault leaves a dump in the current folder.
     installCrashDumpFilter();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/window_messages.h"
+#include "platform/file_system.h"
 #include "platform/ui/window.h"
 #include "transfer/local_files.h"
 #include "transfer/md5_library.h"
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // An update that replaced this program's own file left the old one aside: it goes now.
+    platform::removeReplacedProgramFiles();
     if (!loadMd5Library()) {
         std::fprintf(stderr, "提示: 找不到cryptdll动态库\n");
         return 1;

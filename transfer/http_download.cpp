@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,8 +30,18 @@ constexpr long kLowSpeedTimeSeconds = 5;
 constexpr long kMaxRedirects = 10;
 constexpr long kReceiveBufferSize = 512L * 1024;
 // The update hosts speak HTTP; nothing the update list or a redirect names may reach another
-// scheme (file:, for one, would copy local files).
-constexpr const char* kAllowedProtocols = "http,https";
+// scheme (file:, for one, would copy local files). HTTPS as well where the library has it (the
+// Windows build's libcurl speaks plain HTTP only, and refuses a list naming what it lacks).
+const char* allowedProtocols() {
+    static const char* const allowed = [] {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        for (const char* const* p = info != nullptr ? info->protocols : nullptr; p != nullptr && *p != nullptr; ++p) {
+            if (std::strcmp(*p, "https") == 0) return "http,https";
+        }
+        return "http";
+    }();
+    return allowed;
+}
 
 struct EasyHandleCleanup {
     void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
@@ -423,8 +434,8 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
                       // Signals would reach the whole process; time limits work without them.
                       setOption(curl, CURLOPT_NOSIGNAL, 1L) &&
                       setOption(curl, CURLOPT_MAXREDIRS, kMaxRedirects) &&
-                      setOption(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) &&
-                      setOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) &&
+                      setOption(curl, CURLOPT_PROTOCOLS_STR, allowedProtocols()) &&
+                      setOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, allowedProtocols()) &&
                       // An error page must never be stored as the requested file.
                       setOption(curl, CURLOPT_FAILONERROR, 1L) &&
                       // Fewer, larger reads: game files run to many megabytes.

@@ -173,7 +173,7 @@ void createParentDirectories(std::string_view relativePath) {
 
 bool removeFolderTree(std::string_view path) {
     namespace fs = std::filesystem;
-    const fs::path native(platform::toNativePath(path));
+    const fs::path native = platform::toFilesystemPath(path);
     std::error_code error;
     if (!fs::is_directory(fs::symlink_status(native, error))) return false;
     fs::remove_all(native, error);

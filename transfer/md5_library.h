@@ -24,10 +24,17 @@ static_assert(sizeof(Md5Context) == 104);
 std::string md5DigestText(const Md5Context& context);
 
 // The library declares its context as an untyped pointer; calling through any other pointer type
-// is undefined (and stopped by clang's function sanitizer).
-using Md5InitFunction = void (*)(void* context);
-using Md5UpdateFunction = void (*)(void* context, const unsigned char* data, std::uint32_t size);
-using Md5FinalFunction = void (*)(void* context);
+// is undefined (and stopped by clang's function sanitizer). On 32-bit Windows the entry points
+// clean up their own arguments (stdcall), as system library functions do; calling them as cdecl
+// would leave the stack pointer off by the arguments' size.
+#if defined(_WIN32)
+#define LL_MD5_CALL __stdcall
+#else
+#define LL_MD5_CALL
+#endif
+using Md5InitFunction = void(LL_MD5_CALL*)(void* context);
+using Md5UpdateFunction = void(LL_MD5_CALL*)(void* context, const unsigned char* data, std::uint32_t size);
+using Md5FinalFunction = void(LL_MD5_CALL*)(void* context);
 
 // The loaded library, its three entry points and the context every digest reuses. Either all of
 // `module`, `md5Init`, `md5Update` and `md5Final` are set, or none is.

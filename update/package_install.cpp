@@ -61,7 +61,7 @@ std::string digestOf(const std::string& text) {
 bool prepareFolders(const std::string& gameFolder, const std::string& relative) {
     std::size_t cut = 0;
     while ((cut = relative.find('/', cut)) != std::string::npos) {
-        const fs::path folder(platform::toNativePath(gameFolder + relative.substr(0, cut)));
+        const fs::path folder = platform::toFilesystemPath(gameFolder + relative.substr(0, cut));
         ++cut;
         std::error_code error;
         const fs::file_status status = fs::symlink_status(folder, error);
@@ -168,7 +168,7 @@ private:
         }
         const std::string target = gameFolder_ + path;
         std::error_code error;
-        if (fs::is_directory(fs::symlink_status(platform::toNativePath(target), error))) {
+        if (fs::is_directory(fs::symlink_status(platform::toFilesystemPath(target), error))) {
             return fail("a folder stands where the member belongs: " + name);
         }
         Unpacked file{target + std::string(kUnpackSuffix), target, &expected, std::nullopt};

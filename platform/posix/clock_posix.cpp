@@ -1,8 +1,5 @@
 #include <time.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "platform/clock.h"
 
 namespace platform {
@@ -22,46 +19,18 @@ std::tm localCalendarTime(std::int64_t secondsSinceEpoch) {
     return local;
 }
 
-namespace {
-
-// "YYYY-MM-DD HH:MM:SS" with every field in its range; false for anything else.
-bool parseFixedTime(const char* text, std::tm& tm) {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, length = 0;
-    if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
-                    &length) != 6 ||
-        text[length] != '\0' || length != 19) {
-        return false;
-    }
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
-        return false;
-    }
-    tm = std::tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return true;
-}
-
-}  // namespace
-
-PreparedLocalClock prepareLocalClock() {
-    PreparedLocalClock clock;
+// The zone's offset from UTC now, and the seconds since 1970 (async-signal-safe): for the prepared clock.
+std::int32_t localUtcOffsetSeconds() {
     const time_t now = ::time(nullptr);
     std::tm local{};
-    if (::localtime_r(&now, &local) != nullptr) clock.utcOffsetSeconds = static_cast<std::int32_t>(local.tm_gmtoff);
-    if (const char* fixed = std::getenv("LL_FIXED_LOCAL_TIME")) clock.fixed = parseFixedTime(fixed, clock.fixedTime);
-    return clock;
+    if (::localtime_r(&now, &local) == nullptr) return 0;
+    return static_cast<std::int32_t>(local.tm_gmtoff);
 }
 
-std::tm readPreparedLocalClock(const PreparedLocalClock& clock) noexcept {
-    if (clock.fixed) return clock.fixedTime;
+std::int64_t realtimeSeconds() noexcept {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    return calendarTimeAtOffset(ts.tv_sec, clock.utcOffsetSeconds);
+    return ts.tv_sec;
 }
 
 }  // namespace platform

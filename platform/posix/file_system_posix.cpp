@@ -63,6 +63,8 @@ bool renameFile(std::string_view from, std::string_view to) {
     return std::rename(toNativePath(from).c_str(), toNativePath(to).c_str()) == 0;
 }
 
+// A running program's file is replaced like any other here: nothing is ever moved aside.
+int removeReplacedProgramFiles() { return 0; }
 std::optional<DiskSpace> diskSpace(std::string_view path) {
     struct statvfs fs {};
     if (path.empty() || ::statvfs(toNativePath(path).c_str(), &fs) != 0) return std::nullopt;

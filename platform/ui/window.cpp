@@ -5,6 +5,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/thread_slot.h"
+
 namespace ui {
 namespace {
 
@@ -70,18 +72,31 @@ void closeQueue(ThreadQueue& q) {
     q.posted.clear();
 }
 
-struct QueueHolder {
-    std::shared_ptr<ThreadQueue> queue;
-    ~QueueHolder() {
-        if (queue) closeQueue(*queue);
-    }
-};
+// Each thread's queue, closed when the thread ends so that its senders are answered. A thread
+// slot rather than a thread_local object: MinGW may run thread_local destructors after the
+// thread's own storage is gone.
+void closeEndedThreadsQueue(void* value) {
+    auto* queue = static_cast<std::shared_ptr<ThreadQueue>*>(value);
+    closeQueue(**queue);
+    delete queue;
+}
 
-thread_local QueueHolder threadQueue;
+platform::ThreadSlot& queueSlot() {
+    static auto* slot = new platform::ThreadSlot(&closeEndedThreadsQueue);  // never destroyed
+    return *slot;
+}
+
+// The calling thread's queue, or none before it has one.
+std::shared_ptr<ThreadQueue> existingQueue() {
+    const auto* queue = static_cast<std::shared_ptr<ThreadQueue>*>(queueSlot().get());
+    return queue != nullptr ? *queue : nullptr;
+}
 
 std::shared_ptr<ThreadQueue> myQueue() {
-    if (!threadQueue.queue) threadQueue.queue = std::make_shared<ThreadQueue>();
-    return threadQueue.queue;
+    if (std::shared_ptr<ThreadQueue> queue = existingQueue()) return queue;
+    auto* queue = new std::shared_ptr<ThreadQueue>(std::make_shared<ThreadQueue>());
+    queueSlot().set(queue);
+    return *queue;
 }
 
 void destroyOnOwnThread(WindowHandle handle);
@@ -178,7 +193,7 @@ void CWindowWnd::Destroy() {
         std::lock_guard lock(state().mutex);
         auto it = state().windows.find(handle.id);
         if (it == state().windows.end()) return;
-        ownThread = it->second.queue == threadQueue.queue;
+        ownThread = it->second.queue == existingQueue();
     }
     if (ownThread) {
         destroyOnOwnThread(handle);

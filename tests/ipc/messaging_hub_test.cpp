@@ -303,7 +303,7 @@ TEST(MessagingHub, AMemberHoldingAnEndpointsMutexDoesNotKeepAnotherFromEnding) {
 
     // What it could not release goes with the next write once the endpoint is free again.
     stuck.kill();
-    EXPECT_EQ(stuck.wait(), 128 + SIGKILL);
+    EXPECT_EQ(stuck.wait(), platform::kKilledExitCode);
     EXPECT_TRUE(observer.send(2, "after"));
     EXPECT_EQ(otherClaimedSlots(2), 1);  // the observer's own table entry
 }

@@ -2,11 +2,12 @@
 // Runs the ipc-peer tool as a child process, with its standard output read line by line.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
+#include "platform/child_process.h"
 
 namespace testing_support {
 
@@ -15,27 +16,25 @@ public:
     // Starts ipc-peer with the arguments; extra environment entries ("NAME=value") are added or
     // replace the inherited ones.
     explicit PeerProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment = {});
-    ~PeerProcess();  // kills the peer if it still runs
+    ~PeerProcess() = default;  // kills the peer if it still runs
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
+    bool started() const { return child_.started(); }
+    std::uint32_t pid() const { return child_.id(); }
 
     // The next line of output, or none when the peer closed its output or time ran out.
     std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-    void kill();  // SIGKILL: a crash in the middle of whatever it does
-    // Waits for the end; the exit code, or 128 + signal number when a signal ended it.
-    int wait();
+    void kill() { child_.kill(); }  // a crash in the middle of whatever it does
+    // Waits for the end; the exit code (platform::kKilledExitCode after kill).
+    int wait() { return child_.wait(); }
     // As wait, for at most `limit`; none when the peer still runs then.
-    std::optional<int> waitFor(std::chrono::milliseconds limit);
+    std::optional<int> waitFor(std::chrono::milliseconds limit) { return child_.waitFor(limit); }
 
 private:
-    pid_t pid_ = -1;
-    int output_ = -1;
+    platform::ChildProcess child_;
     std::string buffered_;
-    std::optional<int> status_;
 };
 
 // Runs a peer to its end; its whole output and its exit code.

@@ -1,10 +1,12 @@
 #include "ipc/shared_memory_endpoint.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <memory>
@@ -93,7 +95,9 @@ TEST(SharedMemoryEndpoint, UsesTheGroupsNamesAndLayout) {
     ASSERT_TRUE(writerEvent);
     platform::NamedMapping mapping = platform::NamedMapping::open("Global\\ZkLogin_fmn");
     ASSERT_TRUE(mapping);
-    EXPECT_EQ(mapping.size(), 11841u);
+    // Windows may report the size rounded up to whole pages.
+    EXPECT_GE(mapping.size(), 11841u);
+    EXPECT_LT(mapping.size(), 11841u + 4096u);
     platform::MappedView raw = mapping.map();
     ASSERT_TRUE(raw);
 
@@ -186,7 +190,11 @@ TEST(SharedMemoryEndpoint, SlotOfACrashedHolderIsFreedByTheNextWrite) {
     ASSERT_TRUE(mine->writeMessage("before"));
     PeerProcess holder({"hold", "2", "--crash-after", "100"});
     ASSERT_EQ(holder.readLine(), "ready");
+    #if defined(_WIN32)
+    EXPECT_EQ(holder.wait(), 3);  // the C runtime's abort()
+#else
     EXPECT_EQ(holder.wait(), 128 + SIGABRT);
+#endif
     EXPECT_EQ(mine->slot(1).eventNumber, 2);  // left claimed by the crash
     EXPECT_EQ(mine->readMessage(), "before");
 
@@ -240,6 +248,7 @@ TEST(SharedMemoryEndpoint, RefusesAMappingTooSmallForTheLayout) {
     EXPECT_EQ(endpoint.readMessage(), "");
 }
 
+#if !defined(_WIN32)
 TEST(SharedMemoryEndpoint, ATableThatOthersCouldOpenIsNotUsed) {
     // Someone placed the table's file first, readable by others: nothing may go through it.
     const std::string suffix = "planted-" + std::to_string(platform::currentProcessId());
@@ -256,3 +265,4 @@ TEST(SharedMemoryEndpoint, ATableThatOthersCouldOpenIsNotUsed) {
     EXPECT_EQ(st.st_size, 0);  // left as it was found
     ::unlink(path.c_str());
 }
+#endif

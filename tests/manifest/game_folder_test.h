@@ -3,8 +3,11 @@
 // library is loaded once for the suite.
 
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <sys/inotify.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <set>
@@ -33,7 +36,9 @@ protected:
     std::string game;  // with its trailing "/"
 };
 
-// Which files of a folder are opened while it is watched.
+#if !defined(_WIN32)
+// Which files of a folder are opened while it is watched (inotify: no Windows counterpart reports
+// opens).
 class OpenedFiles {
 public:
     explicit OpenedFiles(const std::string& folder) {
@@ -68,5 +73,6 @@ private:
     int fd_ = -1;
     int watch_ = -1;
 };
+#endif
 
 }  // namespace testing_support

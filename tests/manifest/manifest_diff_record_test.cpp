@@ -26,7 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::CapturedDebugOutput;
 using testing_support::makeUnopenableFile;
+#if !defined(_WIN32)
 using testing_support::OpenedFiles;
+#endif
 using testing_support::readFile;
 using testing_support::waitForFileSystemTickAfter;
 
@@ -106,17 +108,21 @@ TEST_F(GenDiffRecord, UnchangedFilesAreNotReadAgain) {
 
     const auto recordBefore = platform::regularFileState(recordPath());
     ASSERT_TRUE(recordBefore);
+#if !defined(_WIN32)  // which files are opened is seen through inotify only
     OpenedFiles openedTop(game);
     OpenedFiles openedPackage(game + "pkg");
     ASSERT_TRUE(openedTop.ok() && openedPackage.ok()) << std::strerror(errno);
+#endif
     for (const unsigned workers : {1u, 3u}) {
         EXPECT_EQ(compare(manifest, workers), first) << workers << " threads";
     }
+#if !defined(_WIN32)
     std::set<std::string> opened = openedPackage.take();
     for (const std::string& name : openedTop.take()) {
         if (!isDigestRecordPath(name)) opened.insert(name);
     }
     EXPECT_TRUE(opened.empty()) << *opened.begin() << " was read again";
+#endif
     EXPECT_EQ(platform::regularFileState(recordPath()), recordBefore) << "nothing new to record";
 }
 
@@ -160,6 +166,7 @@ TEST_F(GenDiffRecord, FilesChangedBehindTheRecordsBackAreReadAgain) {
              rewrite(path, "rrrrrr");
              fs::last_write_time(path, time);
          }},
+#if !defined(_WIN32)  // Wine makes no symbolic links, and Windows only with a privilege
         {"replaced by a link to another file like it",
          [&](auto& path, auto time) {
              rewrite(path + ".other", "ssssss");
@@ -167,25 +174,29 @@ TEST_F(GenDiffRecord, FilesChangedBehindTheRecordsBackAreReadAgain) {
              fs::remove(path);
              fs::create_symlink(path + ".other", path);
          }},
+#endif
         {"a folder put in its place",
          [](auto& path, auto) {
              fs::remove(path);
              fs::create_directory(path);
          }},
+        {"removed", [](auto& path, auto) { fs::remove(path); }},
+        {"permissions changed, content kept",
+         [](auto& path, auto) { fs::permissions(path, fs::perms::owner_read); },
+         false},
+        // Last: on Windows the file stays held open, and so undeletable, until the test ends.
         {"a file that cannot be opened put in its place",
          [](auto& path, auto) {
              fs::remove(path);
              makeUnopenableFile(path);
          }},
-        {"removed", [](auto& path, auto) { fs::remove(path); }},
-        {"permissions changed, content kept",
-         [](auto& path, auto) { fs::permissions(path, fs::perms::owner_read); },
-         false},
     };
     ModuleManifest manifest =
         manifestOf(R"("f":{"len":6,"timestamp":5,"md5":")" + kAbcdefMd5 + R"("})");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::error_code ignored;  // Windows deletes no read-only file
+        fs::permissions(game + "f", fs::perms::owner_write, fs::perm_options::add, ignored);
         fs::remove_all(game);
         fs::create_directories(game);
         const std::string path = write("f", "abcdef");

@@ -88,7 +88,8 @@ TEST_F(GenDiff, SingleFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(game + "f");
+        std::error_code held;  // Windows: an unopenable file stays until its folder goes
+        fs::remove_all(game + "f", held);
         if (c.local == File) write("f", c.content);
         if (c.local == Folder) fs::create_directory(game + "f");
         if (c.local == Unopenable) makeUnopenableFile(game + "f");
@@ -240,12 +241,14 @@ TEST_F(GenDiff, LocalFileProbes) {
     EXPECT_EQ(localFileMd5(game + "sock"), "");
     EXPECT_GT(localFileTime(game + "sock"), 0);
 
+#if !defined(_WIN32)
     // A pipe under a game file's name has no writer: reading it would wait for ever.
     ASSERT_EQ(::mkfifo((game + "pipe").c_str(), 0600), 0);
     EXPECT_EQ(localFileSize(game + "pipe"), -1);
     EXPECT_EQ(localFileMd5(game + "pipe"), "");
     ModuleManifest manifest = manifestOf(R"("pipe":{"len":3,"md5":")" + kAbcMd5 + R"("})");
     EXPECT_EQ(manifest.genDiff().size(), 1u) << "it is fetched, and the fetched file replaces it";
+#endif
     for (const std::string& none : {game + "missing", game + "dir", std::string()}) {
         SCOPED_TRACE(none);
         EXPECT_EQ(localFileSize(none), 0);

@@ -23,7 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::CapturedDebugOutput;
 using testing_support::makeUnopenableFile;
+#if !defined(_WIN32)
 using testing_support::OpenedFiles;
+#endif
 
 const std::string kAbcMd5 = "900150983cd24fb0d6963f7d28e17f72";
 
@@ -116,6 +118,7 @@ TEST_F(GenDiffThreads, AnyNumberOfThreadsGivesTheLinesMapAndTotalOfOne) {
     EXPECT_LE(defaultDiffWorkers(), 8u);
 }
 
+#if !defined(_WIN32)  // which files are opened is seen through inotify only
 TEST_F(GenDiffThreads, APackageIsNotReadPastItsFirstDifference) {
     // One package of 30 files, all there, the eleventh in map order with other content; and many
     // single files beside it to keep the other threads busy.
@@ -154,5 +157,6 @@ TEST_F(GenDiffThreads, APackageIsNotReadPastItsFirstDifference) {
         }
     }
 }
+#endif
 
 }  // namespace

@@ -6,7 +6,22 @@
 #include <ctime>
 #include <string>
 
+#include "tests/fixtures/temp_folder.h"
+
 namespace {
+
+using testing_support::setEnvironment;
+using testing_support::unsetEnvironment;
+
+#if defined(_WIN32)
+bool toUtc(time_t t, std::tm& tm) { return ::gmtime_s(&tm, &t) == 0; }
+time_t fromUtc(std::tm& tm) { return ::_mkgmtime(&tm); }
+void readZone() { ::_tzset(); }
+#else
+bool toUtc(time_t t, std::tm& tm) { return ::gmtime_r(&t, &tm) != nullptr; }
+time_t fromUtc(std::tm& tm) { return ::timegm(&tm); }
+void readZone() { ::tzset(); }
+#endif
 
 std::string show(const std::tm& tm) {
     char text[64];
@@ -18,11 +33,16 @@ std::string show(const std::tm& tm) {
 
 TEST(CalendarTimeAtOffset, AgreesWithTheCLibraryAcrossCenturiesAndOffsets) {
     // A step that is not a whole number of days, so every time of day and leap rule comes up.
-    for (std::int64_t t = -2'208'988'800; t < 13'569'465'600; t += 86'400 * 37 + 3'917) {
+#if defined(_WIN32)
+    const std::int64_t first = 86'400;  // the Windows C library knows no time before 1970
+#else
+    const std::int64_t first = -2'208'988'800;
+#endif
+    for (std::int64_t t = first; t < 13'569'465'600; t += 86'400 * 37 + 3'917) {
         for (const std::int32_t offset : {0, 8 * 3600, -(9 * 3600 + 30 * 60)}) {
             const time_t shifted = static_cast<time_t>(t + offset);
             std::tm expected{};
-            ASSERT_NE(::gmtime_r(&shifted, &expected), nullptr);
+            ASSERT_TRUE(toUtc(shifted, expected));
             ASSERT_EQ(show(platform::calendarTimeAtOffset(t, offset)), show(expected))
                 << t << " " << offset;
         }
@@ -35,27 +55,27 @@ TEST(CalendarTimeAtOffset, AgreesWithTheCLibraryAcrossCenturiesAndOffsets) {
 
 class PreparedLocalClockTest : public testing::Test {
   protected:
-    void TearDown() override { ::unsetenv("LL_FIXED_LOCAL_TIME"); }
+    void TearDown() override { unsetEnvironment("LL_FIXED_LOCAL_TIME"); }
 };
 
 TEST_F(PreparedLocalClockTest, FollowsTheWallClockInTheLocalZone) {
-    ::setenv("TZ", "XYZ-5:30", 1);
-    ::tzset();
+    setEnvironment("TZ", "XYZ-5:30");
+    readZone();
     const platform::PreparedLocalClock clock = platform::prepareLocalClock();
     EXPECT_FALSE(clock.fixed);
     EXPECT_EQ(clock.utcOffsetSeconds, 5 * 3600 + 30 * 60);
     const time_t before = ::time(nullptr);
     std::tm read = platform::readPreparedLocalClock(clock);
     const time_t after = ::time(nullptr);
-    const time_t readSeconds = ::timegm(&read) - clock.utcOffsetSeconds;
+    const time_t readSeconds = fromUtc(read) - clock.utcOffsetSeconds;
     EXPECT_LE(before, readSeconds);
     EXPECT_GE(after, readSeconds);
-    ::unsetenv("TZ");
-    ::tzset();
+    unsetEnvironment("TZ");
+    readZone();
 }
 
 TEST_F(PreparedLocalClockTest, AFixedTimeIsTakenOnlyInItsExactForm) {
-    ::setenv("LL_FIXED_LOCAL_TIME", "2016-06-02 13:05:09", 1);
+    setEnvironment("LL_FIXED_LOCAL_TIME", "2016-06-02 13:05:09");
     const platform::PreparedLocalClock clock = platform::prepareLocalClock();
     ASSERT_TRUE(clock.fixed);
     const std::tm read = platform::readPreparedLocalClock(clock);
@@ -68,7 +88,7 @@ TEST_F(PreparedLocalClockTest, AFixedTimeIsTakenOnlyInItsExactForm) {
 
     for (const char* bad : {"2016-06-02", "2016-06-02 13:05:09 ", "2016-13-02 13:05:09",
                             "2016-06-02 24:00:00", "16-06-02 13:05:09", ""}) {
-        ::setenv("LL_FIXED_LOCAL_TIME", bad, 1);
+        setEnvironment("LL_FIXED_LOCAL_TIME", bad);
         EXPECT_FALSE(platform::prepareLocalClock().fixed) << "'" << bad << "'";
     }
 }

@@ -1,9 +1,14 @@
 #include "platform/process.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -17,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/signature_scheme.h"
 #include "tests/fixtures/temp_folder.h"
 
@@ -35,7 +41,7 @@ struct Record {
 // Waits for the recorder's file; none after ten seconds.
 std::optional<Record> awaitRecord(const std::string& path) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(path)) {
+    while (!fs::exists(platform::toFilesystemPath(path))) {
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -54,6 +60,7 @@ std::optional<Record> awaitRecord(const std::string& path) {
     return record;
 }
 
+#if !defined(_WIN32)
 // True once the process is gone entirely: ended and reaped (a zombie still has its entry).
 bool vanishes(int pid) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -64,14 +71,18 @@ bool vanishes(int pid) {
     }
     return true;
 }
+#endif
 
 class StartProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         recordFile_ = temp_.file("record.txt");
-        ::setenv("LL_RECORD_FILE", recordFile_.c_str(), 1);
+        testing_support::setEnvironment("LL_RECORD_FILE", recordFile_);
     }
-    void TearDown() override { ::unsetenv("LL_RECORD_FILE"); }
+    void TearDown() override {
+        testing_support::unsetEnvironment("LL_RECORD_FILE");
+        testing_support::unsetEnvironment("LL_RECORD_LINGER_MS");
+    }
 
     TempFolder temp_;
     std::string recordFile_;
@@ -80,24 +91,42 @@ protected:
 
 TEST_F(StartProcess, PassesArgumentsFolderAndEnvironmentButNoDescriptors) {
     const std::string work = temp_.file("work folder");
-    fs::create_directory(work);
+    fs::create_directory(platform::toFilesystemPath(work));
+#if defined(_WIN32)
+    // An inheritable handle, as the C library's _open makes them, on a file that cannot be
+    // deleted while any handle to it is open. The child lingers with whatever it inherited.
+    const std::string held = temp_.write("held.bin", "x");
+    const int leaked = ::_open(held.c_str(), _O_RDONLY | _O_BINARY);
+    ASSERT_GE(leaked, 0);
+    testing_support::setEnvironment("LL_RECORD_LINGER_MS", "3000");
+#else
     // A descriptor without close-on-exec, as a careless library might leave one.
     const int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 3);
+#endif
 
     const std::string line =
         "\"" + recorder_ + "\" 4120-77 \"two words\" \"say \\\"hi\\\"\" back\\slash \"\"";
     const bool started = platform::startProcess(line, work);
+#if defined(_WIN32)
+    ::_close(leaked);
+#else
     ::close(leaked);
+#endif
     ASSERT_TRUE(started);
 
     const auto record = awaitRecord(recordFile_);  // found through the inherited environment
     ASSERT_TRUE(record);
     EXPECT_EQ(record->arguments, (std::vector<std::string>{recorder_, "4120-77", "two words",
                                                            "say \"hi\"", "back\\slash", ""}));
-    EXPECT_EQ(fs::path(record->folder), fs::canonical(work));
+    EXPECT_EQ(fs::path(record->folder), fs::canonical(platform::toFilesystemPath(work)));
+#if defined(_WIN32)
+    // The child still runs: had it inherited the handle, the file could not be deleted now.
+    EXPECT_TRUE(platform::deleteFile(held)) << "a started program inherited a handle";
+#else
     EXPECT_EQ(record->descriptors, (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(vanishes(record->pid)) << "the ended child was never reaped";
+#endif
 }
 
 TEST_F(StartProcess, KeepsTheCallersFolderAndTakesBackslashesAndRelativePaths) {
@@ -120,13 +149,15 @@ TEST_F(StartProcess, KeepsTheCallersFolderAndTakesBackslashesAndRelativePaths) {
     ASSERT_TRUE(started);
     record = awaitRecord(recordFile_);
     ASSERT_TRUE(record);
-    EXPECT_EQ(fs::path(record->folder), fs::canonical(temp_.path()));
+    EXPECT_EQ(fs::path(record->folder), fs::canonical(platform::toFilesystemPath(temp_.path())));
 }
 
 TEST_F(StartProcess, RefusesWhatCannotRun) {
     const std::string plain = temp_.write("plain.exe", "not a program\n");
     const std::string noFormat = temp_.write("noformat.exe", "neither ELF nor #! script\n");
+#if !defined(_WIN32)
     ::chmod(noFormat.c_str(), 0755);
+#endif
     const struct {
         std::string line;
         std::string folder;
@@ -142,11 +173,12 @@ TEST_F(StartProcess, RefusesWhatCannotRun) {
     for (const auto& c : cases) {
         EXPECT_FALSE(platform::startProcess(c.line, c.folder)) << c.line << " in " << c.folder;
     }
-    EXPECT_FALSE(fs::exists(recordFile_));
+    EXPECT_FALSE(fs::exists(platform::toFilesystemPath(recordFile_)));
 }
 
 }  // namespace
 
+#if !defined(_WIN32)
 // Ids are kept per thread; a thread that asks again, another thread and a child of fork (whose
 // only thread is new) must each get their own.
 TEST(CurrentThreadId, IsTheCallingThreadsOwnAlsoAfterFork) {
@@ -188,3 +220,4 @@ TEST(ExitProcessDeathTest, EndsCleanlyWhileOtherThreadsStillDigest) {
         },
         testing::ExitedWithCode(0), "");
 }
+#endif

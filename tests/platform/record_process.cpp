@@ -1,21 +1,30 @@
-// A program for the process tests: writes its arguments, current folder, process id and open
-// descriptors to the file named by LL_RECORD_FILE (written aside and renamed, so a reader never
-// sees half a record), then ends.
+// A program for the process tests: writes its arguments, current folder, process id and (POSIX)
+// open descriptors to the file named by LL_RECORD_FILE (written aside and renamed, so a reader
+// never sees half a record), then ends; after LL_RECORD_LINGER_MS milliseconds when that is set.
+#if !defined(_WIN32)
 #include <dirent.h>
 #include <unistd.h>
+#endif
 
-#include <climits>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
+
+#include "platform/file_system.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
     const char* target = std::getenv("LL_RECORD_FILE");
     if (target == nullptr) return 2;
-    std::string record = "pid=" + std::to_string(::getpid()) + "\n";
-    char folder[PATH_MAX];
-    record += "cwd=" + std::string(::getcwd(folder, sizeof folder) ? folder : "?") + "\n";
+    std::string record = "pid=" + std::to_string(platform::currentProcessId()) + "\n";
+    std::error_code error;
+    const std::u8string folder = std::filesystem::current_path(error).u8string();
+    record += "cwd=" + (error ? std::string("?") : std::string(folder.begin(), folder.end())) + "\n";
     for (int i = 0; i < argc; ++i) record += "arg=" + std::string(argv[i]) + "\n";
+#if !defined(_WIN32)
     if (DIR* fds = ::opendir("/proc/self/fd")) {
         const int own = ::dirfd(fds);
         while (const dirent* entry = ::readdir(fds)) {
@@ -24,10 +33,10 @@ int main(int argc, char** argv) {
         }
         ::closedir(fds);
     }
-    const std::string aside = std::string(target) + ".part";
-    std::FILE* file = std::fopen(aside.c_str(), "wb");
-    if (file == nullptr) return 3;
-    std::fwrite(record.data(), 1, record.size(), file);
-    std::fclose(file);
-    return std::rename(aside.c_str(), target) == 0 ? 0 : 4;
+#endif
+    if (!platform::writeFileAtomically(target, record, platform::FileAccess::Normal)) return 3;
+    if (const char* linger = std::getenv("LL_RECORD_LINGER_MS")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(linger)));
+    }
+    return 0;
 }

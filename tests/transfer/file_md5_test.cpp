@@ -1,7 +1,9 @@
 #include "transfer/file_md5.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <openssl/evp.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,22 @@ namespace {
 
 using testing_support::TempFolder;
 
+#if defined(_WIN32)
+// The system's library is the only MD5 at hand: one update over all the bytes, in a context of
+// the test's own. It is checked against known digests below; what it checks here is that files
+// read in chunks, by threads, give the digest of their whole content.
+std::string referenceMd5(const std::string& bytes) {
+    static Md5Library library;
+    static const bool loaded = loadMd5Library(library, platform::sharedLibraryFileName("cryptdll"));
+    if (!loaded) return "<no library>";
+    Md5Context context{};
+    library.md5Init(&context);
+    library.md5Update(&context, reinterpret_cast<const unsigned char*>(bytes.data()),
+                      static_cast<std::uint32_t>(bytes.size()));
+    library.md5Final(&context);
+    return md5DigestText(context);
+}
+#else
 // Reference digest straight from OpenSSL, independent of the loaded library and its context.
 std::string referenceMd5(const std::string& bytes) {
     unsigned char digest[16];
@@ -29,6 +47,7 @@ std::string referenceMd5(const std::string& bytes) {
     }
     return text;
 }
+#endif
 
 std::string pseudoRandomBytes(std::size_t size) {
     std::string bytes(size, '\0');
@@ -82,7 +101,7 @@ TEST_F(FileMd5, SlashAndBackslashNameTheSameFile) {
 }
 
 TEST_F(FileMd5, MissingFileAndFolderGiveEmptyText) {
-    std::filesystem::create_directory(folder.file("dir"));
+    std::filesystem::create_directory(platform::toFilesystemPath(folder.file("dir")));
     EXPECT_EQ(fileMd5(folder.file("missing.bin")), "");
     EXPECT_EQ(fileMd5(folder.file("dir")), "");
     EXPECT_EQ(fileMd5(""), "");
@@ -131,15 +150,15 @@ TEST_F(FileMd5, DigestersOnSeveralThreadsAtOnce) {
 // can, in bounded memory. A sparse file keeps the test off the disk.
 TEST_F(FileMd5, FileOfMoreThan4GiB) {
     const std::string path = folder.file("huge.bin");
-    std::ofstream(path, std::ios::binary).close();
-    std::filesystem::resize_file(path, (std::uintmax_t{1} << 32) + 1);
+    std::ofstream(platform::toFilesystemPath(path), std::ios::binary).close();
+    std::filesystem::resize_file(platform::toFilesystemPath(path), (std::uintmax_t{1} << 32) + 1);
     // md5 of 4294967297 zero bytes
     EXPECT_EQ(fileMd5(path), "f18c798ff5d450dfe4d3acdc12b621ff");
 }
 
 TEST(Md5LibraryEntryPoints, PiecewiseUpdatesGiveTheOneShotDigest) {
     Md5Library library;
-    ASSERT_TRUE(loadMd5Library(library, "libcryptdll.so"));
+    ASSERT_TRUE(loadMd5Library(library, platform::sharedLibraryFileName("cryptdll")));
     const std::string bytes = pseudoRandomBytes(1000);
     // Piece sizes around the 64-byte block, so the library's buffered tail is carried over
     // between calls in every position.
@@ -163,7 +182,8 @@ TEST(Md5LibraryEntryPoints, PiecewiseUpdatesGiveTheOneShotDigest) {
 }
 
 TEST(Md5LibraryLoading, MissingLibraryOrEntryPointLeavesNothingLoaded) {
-    for (const char* name : {"libcryptdll_no_final.so", "libno_such_md5_library.so", ""}) {
+    for (const std::string& name : {platform::sharedLibraryFileName("cryptdll_no_final"),
+                                     platform::sharedLibraryFileName("no_such_md5_library"), std::string()}) {
         Md5Library library;
         EXPECT_FALSE(loadMd5Library(library, name)) << name;
         EXPECT_FALSE(library.module.isLoaded()) << name;

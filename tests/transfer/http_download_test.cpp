@@ -6,13 +6,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/fixtures/fake_update_host.h"
+#if !defined(_WIN32)
 #include "tests/fixtures/nginx_host.h"
+#endif
 #include "tests/fixtures/temp_folder.h"
 
 namespace {
@@ -140,7 +143,9 @@ TEST_F(HttpDownload, StoresTheFileByteForByteAndRequestsTheStampedAddress) {
 
     const auto lines = host.requests();
     ASSERT_EQ(lines.size(), 1u);
-    ASSERT_THAT(lines[0], ::testing::MatchesRegex("GET /pc-update/game/data\\.bin\\?-?[0-9]+ HTTP/1\\.1"));
+    // std::regex: GoogleTest's own on Windows knows no bracket expressions.
+    ASSERT_TRUE(std::regex_match(lines[0], std::regex(R"(GET /pc-update/game/data\.bin\?-?[0-9]+ HTTP/1\.1)")))
+        << lines[0];
     const std::int64_t stamp = std::stoll(lines[0].substr(lines[0].find('?') + 1));
     EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, after);
@@ -430,25 +435,26 @@ TEST_F(HttpDownload, VerboseTraceCanBeSilenced) {
     const char* old = std::getenv("LL_HTTP_VERBOSE");
     const std::string saved = old != nullptr ? old : "";
 
-    ::unsetenv("LL_HTTP_VERBOSE");
+    testing_support::unsetEnvironment("LL_HTTP_VERBOSE");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(downloadFile(base(), "f.bin", local, nullptr, nullptr), 0);
     const std::string loud = ::testing::internal::GetCapturedStderr();
 
-    ::setenv("LL_HTTP_VERBOSE", "0", 1);
+    testing_support::setEnvironment("LL_HTTP_VERBOSE", "0");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(downloadFile(base(), "f.bin", local, nullptr, nullptr), 0);
     const std::string quiet = ::testing::internal::GetCapturedStderr();
 
     if (old != nullptr) {
-        ::setenv("LL_HTTP_VERBOSE", saved.c_str(), 1);
+        testing_support::setEnvironment("LL_HTTP_VERBOSE", saved);
     } else {
-        ::unsetenv("LL_HTTP_VERBOSE");
+        testing_support::unsetEnvironment("LL_HTTP_VERBOSE");
     }
     EXPECT_THAT(loud, ::testing::HasSubstr("GET /pc-update/f.bin?"));
     EXPECT_EQ(quiet, "");
 }
 
+#if !defined(_WIN32)
 // Against a real web server, which keeps connections open: consecutive calls reuse one.
 TEST(HttpDownloadNginx, ConsecutiveCallsToOneHostShareAConnection) {
     TempFolder site;
@@ -498,5 +504,6 @@ TEST(HttpDownloadNginx, CallsSideBySideEachKeepAConnection) {
     for (const auto& line : log) connections.insert(line.connection);
     EXPECT_LE(connections.size(), 3u) << "at most one connection per call under way";
 }
+#endif
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/file_system.h"
 #include "platform/module.h"
 #include "tests/fixtures/temp_folder.h"
 
@@ -13,6 +14,13 @@ namespace {
 
 using testing_support::TempFolder;
 namespace fs = std::filesystem;
+
+// Windows file names ignore case: "a.TXT" is written over "a.txt".
+#if defined(_WIN32)
+constexpr bool kNamesIgnoreCase = true;
+#else
+constexpr bool kNamesIgnoreCase = false;
+#endif
 
 TEST(AbsolutePath, WindowsAndPosixRules) {
     struct Case {
@@ -46,7 +54,7 @@ TEST(GameFolder, LivesInTheDataFolderAndEndsWithASeparator) {
     TempFolder home;
     const std::string expected = home.becomeHome();
     EXPECT_EQ(getGameFolder(), expected);
-    EXPECT_EQ(getGameFolder().back(), '/');
+    EXPECT_EQ(getGameFolder().back(), platform::nativeSeparator);
     // The folder above it is created on demand; the game folder itself is not.
     EXPECT_TRUE(fs::is_directory(home.file("data")));
     EXPECT_FALSE(fs::exists(expected));
@@ -55,7 +63,7 @@ TEST(GameFolder, LivesInTheDataFolderAndEndsWithASeparator) {
 TEST(ModuleFolder, IsTheFolderOfTheTestProgram) {
     const std::string folder = getModuleFolder();
     ASSERT_FALSE(folder.empty());
-    EXPECT_NE(folder.back(), '/');
+    EXPECT_NE(folder.back(), platform::nativeSeparator);
     EXPECT_TRUE(fs::is_directory(folder));
 }
 
@@ -109,18 +117,25 @@ TEST_F(ListFilesTest, RecursionSkipsDotNamesAndAppendsToTheList) {
     EXPECT_EQ(listFiles(files, dir.path() + "/", "", true), 0);
     ASSERT_EQ(files.front(), "kept");
     files.erase(files.begin());
-    EXPECT_EQ(relative(files),
-              (std::set<std::string>{"a.txt", "a.TXT", "a.txt.bak", "txt", "sub/b.txt",
-                                     "sub/deep/c.txt", "sub/deep/d.bin"}));
+    std::set<std::string> expected;
+    for (const char* name : {"a.txt", "a.txt.bak", "txt", "sub/b.txt", "sub/deep/c.txt", "sub/deep/d.bin"}) {
+        expected.insert(platform::toNativePath(name));
+    }
+    if (!kNamesIgnoreCase) expected.insert("a.TXT");
+    EXPECT_EQ(relative(files), expected);
     // A subfolder's files come right after the subfolder, before later entries of its parent.
+    // (The folder keeps the separator it was given with; compare in native form.)
+    for (std::string& file : files) file = platform::toNativePath(file);
     const auto deepC = std::find(files.begin(), files.end(), dir.file("sub/deep/c.txt"));
     const auto deepD = std::find(files.begin(), files.end(), dir.file("sub/deep/d.bin"));
+    ASSERT_NE(deepC, files.end());
+    ASSERT_NE(deepD, files.end());
     EXPECT_EQ(std::abs(std::distance(deepC, deepD)), 1);
 }
 
 TEST_F(ListFilesTest, ListAllFilesOfAMissingFolderIsEmpty) {
     EXPECT_TRUE(listAllFiles(dir.file("missing")).empty());
-    EXPECT_EQ(listAllFiles(dir.path()).size(), 7u);
+    EXPECT_EQ(listAllFiles(dir.path()).size(), kNamesIgnoreCase ? 6u : 7u);
 }
 
 TEST(ReplaceAll, SwapsSeparators) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "manifest/list_signature.h"
+#include "platform/file_system.h"
 #include "platform/signature_scheme.h"
 #include "tests/fixtures/temp_folder.h"
 
@@ -90,7 +91,9 @@ TEST(AcceptedReleases, KeepsItsFileInTheGameFolderAndTellsADamagedOne) {
     EXPECT_EQ(read.releases, kBoth);
     EXPECT_FALSE(read.damaged);
     std::set<std::string> names;
-    for (const auto& item : fs::directory_iterator(game)) names.insert(item.path().filename());
+    for (const auto& item : fs::directory_iterator(platform::toFilesystemPath(game))) {
+        names.insert(item.path().filename().string());
+    }
     EXPECT_EQ(names, std::set<std::string>{"releases.dat"}) << "written aside and renamed";
 
     for (const std::string& text : {std::string("garbage"), std::string(5000, 'x')}) {

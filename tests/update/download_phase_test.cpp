@@ -11,6 +11,7 @@
 
 #include "common/window_messages.h"
 #include "platform/file_state.h"
+#include "platform/file_system.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/update/update_harness.h"
 #include "transfer/digest_record.h"
@@ -289,8 +290,8 @@ TEST(DownloadPhase, ABodyThatDoesNotMatchTheManifestIsFetchedAgain) {
     EXPECT_EQ(readFile(h.gameFolder + "x.dll"), "right");
     // No partial file left behind; the digest record holds what was checked.
     std::set<std::string> names;
-    for (const auto& item : fs::directory_iterator(h.gameFolder)) {
-        names.insert(item.path().filename());
+    for (const auto& item : fs::directory_iterator(platform::toFilesystemPath(h.gameFolder))) {
+        names.insert(item.path().filename().string());
     }
     EXPECT_EQ(names, (std::set<std::string>{"x.dll", std::string(kDigestRecordName)}));
 }

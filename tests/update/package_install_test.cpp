@@ -56,7 +56,8 @@ std::unordered_map<std::string, ContentFile> contentOf(const std::vector<Content
 std::set<std::string> tree(const std::string& folder) {
     std::set<std::string> paths;
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
-        paths.insert(fs::relative(item.path(), folder).string());
+        // With "/" between parts on every platform.
+        paths.insert(fs::relative(item.path(), folder).generic_string());
     }
     return paths;
 }
@@ -150,6 +151,8 @@ TEST_F(PackageInstall, HostileOrWrongPackagesChangeNothing) {
     EXPECT_EQ(tree(game), gameBefore);
 }
 
+#if !defined(_WIN32)
+// (MinGW's C++ library makes no links, so on Windows the test cannot plant one.)
 TEST_F(PackageInstall, NeverWritesThroughALinkInTheGameFolder) {
     fs::create_directory_symlink(home.file("outside"), game + "res/out");
     fs::create_symlink(home.file("outside/keep.txt"), game + "res/file.txt.unpack");
@@ -165,5 +168,6 @@ TEST_F(PackageInstall, NeverWritesThroughALinkInTheGameFolder) {
     EXPECT_EQ(readFile(game + "res/file.txt"), "fresh");
     EXPECT_EQ(readFile(home.file("outside/keep.txt")), "keep");
 }
+#endif
 
 }  // namespace

@@ -10,14 +10,20 @@
 #include <regex>
 
 #include "common/window_messages.h"
+#include "platform/file_system.h"
+#include "platform/special_folders.h"
 #include "tests/fixtures/captured_debug_output.h"
-#include "tests/fixtures/nginx_host.h"
 #include "tests/fixtures/temp_folder.h"
-#include "tools/signing.h"
-#include "transfer/local_files.h"
 #include "tests/update/update_harness.h"
-#include "update/accepted_releases.h"
 #include "transfer/digest_record.h"
+#include "transfer/local_files.h"
+#include "update/accepted_releases.h"
+#if defined(_WIN32)
+#include "tests/fixtures/list_signer_sodium.h"
+#else
+#include "tests/fixtures/nginx_host.h"
+#include "tools/signing.h"
+#endif
 
 namespace {
 
@@ -149,6 +155,7 @@ TEST(UpdateRun, ManifestFiguresThatNeverMatchAreFetchedAtEveryStart) {
 
 // Against a real web server: the run's own requests carry their query on purpose, while a game
 // file's name is only a name, whatever characters it holds.
+#if !defined(_WIN32)
 TEST(UpdateRun, ServedByNginxWhateverTheGameFileNamesHold) {
     UpdateHarness h;
     testing_support::TempFolder site;
@@ -182,6 +189,7 @@ TEST(UpdateRun, ServedByNginxWhateverTheGameFileNamesHold) {
     }
     for (const auto& line : nginx.log(files.size() + 2)) EXPECT_EQ(line.status, 200) << line.request;
 }
+#endif
 
 TEST(UpdateRun, PrimaryDownWritesTheFallbackListAndAsksTheSecondary) {
     UpdateHarness h;
@@ -268,7 +276,11 @@ TEST_F(UpdateRunDeathTest, WithoutAGameFolderTheRunEndsWithTheConfigurationMessa
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto run = [] {
         UpdateHarness h;
+#if defined(_WIN32)
+        platform::overrideSpecialFoldersForTests(h.home.file("no/such/folder"), "");  // not made: no parent
+#else
         ::setenv("XDG_DATA_HOME", "/proc/ll-no-such-folder", 1);  // cannot be created
+#endif
         h.runUpdateWithWindow();
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "提示: 获取升级配置文件失败");
@@ -316,6 +328,11 @@ TEST(BuildDownloadList, PathsThatLeaveTheGameFolderAreNotQueued) {
 // A publisher's key pair of the test's own, which the engine trusts, and a stranger's.
 class ListSigner {
 public:
+#if defined(_WIN32)
+    // The publisher's tools are Linux programs: Windows tests sign with keys of their own.
+    ListSigner() = default;
+    const platform::SigningPublicKey& publicKey() const { return own_.publicKey(); }
+#else
     ListSigner() {
         std::string error;
         EXPECT_TRUE(signing::generateKeyPair(keys_.file("own.key"), keys_.file("own.pub"), error)) << error;
@@ -323,6 +340,7 @@ public:
         publicKey_ = signing::readPublicKeyFile(keys_.file("own.pub"), error).value_or(platform::SigningPublicKey{});
     }
     const platform::SigningPublicKey& publicKey() const { return publicKey_; }
+#endif
 
     // Serves `text` as `list` on `host` with a signature (as release `sequence`, by the own key
     // unless `foreign`, until `expires`); with `sequence` none, without one.
@@ -331,23 +349,34 @@ public:
                std::optional<std::int64_t> expires = std::nullopt) {
         host.addFile("/pc-update/" + list, text);
         if (!sequence) return;
+#if defined(_WIN32)
+        const testing_support::SodiumListSigner& key = foreign ? other_ : own_;
+        ASSERT_TRUE(key.ok());
+        host.addFile("/pc-update/" + list + ".sig", key.signatureFor(list, text, *sequence, expires));
+#else
         const std::string file = keys_.write("lists/" + list, text);
         std::string error;
         ASSERT_TRUE(signing::signListFile(file, list, *sequence, expires,
                                           keys_.file(foreign ? "other.key" : "own.key"), error))
             << error;
         host.addFile("/pc-update/" + list + ".sig", readFile(file + ".sig"));
+#endif
     }
 
 private:
+#if defined(_WIN32)
+    testing_support::SodiumListSigner own_;
+    testing_support::SodiumListSigner other_;
+#else
     testing_support::TempFolder keys_;
     platform::SigningPublicKey publicKey_{};
+#endif
 };
 
 std::set<std::string> gameFolderNames(const std::string& game) {
     std::set<std::string> names;
-    for (const auto& item : fs::directory_iterator(game)) {
-        if (!item.is_directory()) names.insert(item.path().filename());
+    for (const auto& item : fs::directory_iterator(platform::toFilesystemPath(game))) {
+        if (!item.is_directory()) names.insert(item.path().filename().string());
     }
     return names;
 }
