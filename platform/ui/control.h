@@ -17,17 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ui/bitmap.h"
+
 namespace ui {
 
 class CPaintManagerUI;
 class Canvas;
-
-struct Rect {
-    int left = 0, top = 0, right = 0, bottom = 0;
-    int width() const { return right - left; }
-    int height() const { return bottom - top; }
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
 
 class CControlUI {
 public:

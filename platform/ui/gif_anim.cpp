@@ -1,26 +1,26 @@
 #include "platform/ui/gif_anim.h"
 
-#include <SDL_image.h>
-
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/ui/canvas.h"
+#include "platform/ui/image_codec.h"
 #include "platform/ui/paint_manager.h"
 #include "platform/ui/resources.h"
 
 namespace ui {
 
 struct CGifAnimUI::Frames {
-    std::vector<SurfacePtr> images;
+    std::vector<Bitmap> images;
     std::vector<std::chrono::milliseconds> delays;
     int width = 0, height = 0;
 
-    // What lies beneath the animation, at its place's size; none until a paint covered it.
-    SurfacePtr backdrop;
+    // What lies beneath the animation, at its place's size; empty until a paint covered it.
+    Bitmap backdrop;
     struct Composed {
-        SurfacePtr pixels;  // the frame over the backdrop; none until first shown
+        Bitmap pixels;  // the frame over the backdrop; empty until first shown
         bool shapeAsBackdrop = false;  // painted exactly where the backdrop is
         // Where it differs from the composed frame before it (in the animation's coordinates);
         // known once both are composed.
@@ -30,7 +30,7 @@ struct CGifAnimUI::Frames {
     std::vector<Composed> composed;  // one per frame
 
     void dropComposed() {
-        backdrop.reset();
+        backdrop = Bitmap();
         composed.clear();
     }
 };
@@ -40,40 +40,27 @@ namespace {
 // A frame without a delay would spin; such files are shown at the pace viewers commonly use.
 constexpr std::chrono::milliseconds kDelayWhenNone{100};
 
-const std::uint8_t* rowOf(const SDL_Surface* s, int y) { return static_cast<const std::uint8_t*>(s->pixels) + static_cast<std::ptrdiff_t>(y) * s->pitch; }
-std::uint8_t* rowOf(SDL_Surface* s, int y) { return static_cast<std::uint8_t*>(s->pixels) + static_cast<std::ptrdiff_t>(y) * s->pitch; }
-
-// Copies a w×h block of 32-bit pixels between surfaces.
-void copyPixels(const SDL_Surface* from, int fromX, int fromY, SDL_Surface* to, int toX, int toY, int w, int h) {
-    const auto bytes = static_cast<std::size_t>(w) * 4;
-    for (int y = 0; y < h; ++y) std::memcpy(rowOf(to, toY + y) + toX * 4, rowOf(from, fromY + y) + fromX * 4, bytes);
-}
-
-// Whether the two ARGB surfaces of one size are painted (alpha not 0) at the same pixels.
-bool samePaintedPixels(const SDL_Surface* a, const SDL_Surface* b) {
-    for (int y = 0; y < a->h; ++y) {
-        const auto* p = reinterpret_cast<const std::uint32_t*>(rowOf(a, y));
-        const auto* q = reinterpret_cast<const std::uint32_t*>(rowOf(b, y));
-        for (int x = 0; x < a->w; ++x) {
-            if ((p[x] > 0x00FFFFFFu) != (q[x] > 0x00FFFFFFu)) return false;
-        }
+// Whether the two bitmaps of one size are painted (alpha not 0) at the same pixels.
+bool samePaintedPixels(const Bitmap& a, const Bitmap& b) {
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        if ((a.pixels[i] > 0x00FFFFFFu) != (b.pixels[i] > 0x00FFFFFFu)) return false;
     }
     return true;
 }
 
-// The blocks (columns of kStrip pixels, rows merged while they differ) where two ARGB surfaces of
-// one size differ. Fine enough to skip what a spinner leaves alone, coarse enough to stay a few
-// dozen rectangles.
+// The blocks (columns of kStrip pixels, rows merged while they differ) where two bitmaps of one
+// size differ. Fine enough to skip what a spinner leaves alone, coarse enough to stay a few dozen
+// rectangles.
 constexpr int kStrip = 32;
 
-std::vector<Rect> differences(const SDL_Surface* a, const SDL_Surface* b) {
+std::vector<Rect> differences(const Bitmap& a, const Bitmap& b) {
     std::vector<Rect> out;
-    for (int left = 0; left < a->w; left += kStrip) {
-        const int right = std::min(a->w, left + kStrip);
+    for (int left = 0; left < a.width; left += kStrip) {
+        const int right = std::min(a.width, left + kStrip);
         const auto bytes = static_cast<std::size_t>(right - left) * 4;
         int top = -1;
-        for (int y = 0; y <= a->h; ++y) {
-            const bool differs = y < a->h && std::memcmp(rowOf(a, y) + left * 4, rowOf(b, y) + left * 4, bytes) != 0;
+        for (int y = 0; y <= a.height; ++y) {
+            const bool differs = y < a.height && std::memcmp(a.row(y) + left, b.row(y) + left, bytes) != 0;
             if (differs && top < 0) top = y;
             if (!differs && top >= 0) {
                 out.push_back(Rect{left, top, right, y});
@@ -134,23 +121,15 @@ bool CGifAnimUI::loadLocked() {
     if (!parseImageKey(bkImage(), type, number)) return false;
     const auto bytes = findResource(type, number);
     if (bytes.empty()) return false;
-    SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-    if (rw == nullptr) return false;
-    IMG_Animation* animation = IMG_LoadAnimation_RW(rw, 1);
-    if (animation == nullptr) return false;
+    std::string error;
+    std::optional<Animation> animation = decodeAnimation(bytes, error);
+    if (!animation || animation->frames.empty()) return false;
     auto frames = std::make_unique<Frames>();
-    frames->width = animation->w;
-    frames->height = animation->h;
-    for (int i = 0; i < animation->count; ++i) {
-        SurfacePtr argb(SDL_ConvertSurfaceFormat(animation->frames[i], SDL_PIXELFORMAT_ARGB8888, 0));
-        if (!argb) break;
-        SDL_SetSurfaceBlendMode(argb.get(), SDL_BLENDMODE_BLEND);
-        frames->images.push_back(std::move(argb));
-        const int delay = animation->delays != nullptr ? animation->delays[i] : 0;
-        frames->delays.push_back(delay > 0 ? std::chrono::milliseconds(delay) : kDelayWhenNone);
-    }
-    IMG_FreeAnimation(animation);
-    if (frames->images.empty()) return false;
+    frames->width = animation->width;
+    frames->height = animation->height;
+    frames->images = std::move(animation->frames);
+    for (const auto delay : animation->delays) frames->delays.push_back(delay > delay.zero() ? delay : kDelayWhenNone);
+    frames->delays.resize(frames->images.size(), kDelayWhenNone);
     frames_ = std::move(frames);
     current_ = 0;
     if (autoSize_) {
@@ -190,7 +169,7 @@ void CGifAnimUI::paintLocked(Canvas& canvas) {
     if (composable_ && canvas.paintsWhole(posLocked())) keepBackdropLocked(canvas.target());
     showsBackdropShape_ = false;  // not known after a paint of its own
     shown_ = -1;
-    canvas.drawImage(frames_->images[static_cast<std::size_t>(current_)].get(), posLocked());
+    canvas.drawImage(&frames_->images[static_cast<std::size_t>(current_)], posLocked());
 }
 
 void CGifAnimUI::startLocked() {
@@ -205,55 +184,53 @@ void CGifAnimUI::setComposableLocked(bool on) {
     if (!on && frames_) frames_->dropComposed();
 }
 
-void CGifAnimUI::keepBackdropLocked(SDL_Surface* target) {
+void CGifAnimUI::keepBackdropLocked(const Bitmap& target) {
     const Rect r = posLocked();
-    SurfacePtr& kept = frames_->backdrop;
-    if (kept && kept->w == r.width() && kept->h == r.height()) {
+    Bitmap& kept = frames_->backdrop;
+    if (kept.width == r.width() && kept.height == r.height() && !kept.empty()) {
         const auto bytes = static_cast<std::size_t>(r.width()) * 4;
         bool same = true;
         for (int y = 0; y < r.height() && same; ++y) {
-            same = std::memcmp(rowOf(kept.get(), y), rowOf(target, r.top + y) + r.left * 4, bytes) == 0;
+            same = std::memcmp(kept.row(y), target.row(r.top + y) + r.left, bytes) == 0;
         }
         if (same) return;
     }
     frames_->dropComposed();
-    kept.reset(SDL_CreateRGBSurfaceWithFormat(0, r.width(), r.height(), 32, SDL_PIXELFORMAT_ARGB8888));
-    if (!kept) return;
-    copyPixels(target, r.left, r.top, kept.get(), 0, 0, r.width(), r.height());
+    kept = Bitmap(r.width(), r.height());
+    copyPixels(target, r.left, r.top, kept, 0, 0, r.width(), r.height());
     frames_->composed.resize(frames_->images.size());
 }
 
-bool CGifAnimUI::drawComposedLocked(SDL_Surface* target, std::vector<Rect>& changed, bool& shapeMayChange) {
-    if (!frames_ || !composable_ || !frames_->backdrop) return false;
+bool CGifAnimUI::drawComposedLocked(Bitmap& target, std::vector<Rect>& changed, bool& shapeMayChange) {
+    if (!frames_ || !composable_ || frames_->backdrop.empty()) return false;
     const Rect r = posLocked();
-    SDL_Surface* backdrop = frames_->backdrop.get();
-    if (backdrop->w != r.width() || backdrop->h != r.height() || r.left < 0 || r.top < 0 || r.right > target->w ||
-        r.bottom > target->h) {
+    const Bitmap& backdrop = frames_->backdrop;
+    if (backdrop.width != r.width() || backdrop.height != r.height() || r.left < 0 || r.top < 0 ||
+        r.right > target.width || r.bottom > target.height) {
         return false;
     }
     const auto n = static_cast<int>(frames_->composed.size());
     const int before = (current_ + n - 1) % n;
     Frames::Composed& composed = frames_->composed[static_cast<std::size_t>(current_)];
-    if (!composed.pixels) {
-        SurfacePtr pixels(SDL_CreateRGBSurfaceWithFormat(0, r.width(), r.height(), 32, SDL_PIXELFORMAT_ARGB8888));
-        if (!pixels) return false;
-        copyPixels(backdrop, 0, 0, pixels.get(), 0, 0, r.width(), r.height());
+    if (composed.pixels.empty()) {
+        Bitmap pixels = backdrop;
         // The same blend as a paint of the frame in place.
-        blendImage(pixels.get(), frames_->images[static_cast<std::size_t>(current_)].get(), Rect{0, 0, r.width(), r.height()});
-        composed.shapeAsBackdrop = samePaintedPixels(pixels.get(), backdrop);
+        blendImage(pixels, frames_->images[static_cast<std::size_t>(current_)], pixels.bounds(), pixels.bounds());
+        composed.shapeAsBackdrop = samePaintedPixels(pixels, backdrop);
         composed.pixels = std::move(pixels);
     }
-    if (!composed.changesKnown && frames_->composed[static_cast<std::size_t>(before)].pixels) {
-        composed.changes = differences(composed.pixels.get(), frames_->composed[static_cast<std::size_t>(before)].pixels.get());
+    const Frames::Composed& previous = frames_->composed[static_cast<std::size_t>(before)];
+    if (!composed.changesKnown && !previous.pixels.empty()) {
+        composed.changes = differences(composed.pixels, previous.pixels);
         composed.changesKnown = true;
     }
     if (shown_ == before && composed.changesKnown) {
         for (const Rect& c : composed.changes) {
-            copyPixels(composed.pixels.get(), c.left, c.top, target, r.left + c.left, r.top + c.top, c.width(), c.height());
+            copyPixels(composed.pixels, c.left, c.top, target, r.left + c.left, r.top + c.top, c.width(), c.height());
             changed.push_back(Rect{r.left + c.left, r.top + c.top, r.left + c.right, r.top + c.bottom});
         }
     } else {
-        copyPixels(composed.pixels.get(), 0, 0, target, r.left, r.top, r.width(), r.height());
+        copyPixels(composed.pixels, 0, 0, target, r.left, r.top, r.width(), r.height());
         changed.push_back(r);
     }
     shown_ = current_;

@@ -10,8 +10,6 @@
 
 #include "platform/ui/control.h"
 
-struct SDL_Surface;
-
 namespace ui {
 
 class CGifAnimUI : public CControlUI {
@@ -51,12 +49,12 @@ public:
     // False, with nothing drawn, when there is no backdrop for the animation's place and size.
     // `shapeMayChange` says whether the painted (non-transparent) pixels may differ from the ones
     // shown before.
-    bool drawComposedLocked(SDL_Surface* target, std::vector<Rect>& changed, bool& shapeMayChange);
+    bool drawComposedLocked(Bitmap& target, std::vector<Rect>& changed, bool& shapeMayChange);
 
     struct Frames;
 
 private:
-    void keepBackdropLocked(SDL_Surface* target);
+    void keepBackdropLocked(const Bitmap& target);
 
     std::unique_ptr<Frames> frames_;
     int current_ = 0;

@@ -1,9 +1,10 @@
 #pragma once
-// The paint manager: one per skinned window. It owns the native window (SDL), the control tree
-// built from the skin, the fonts and the decoded images, and paints on the window's thread only
-// when something changed (a label was set, a layout changed, an animation frame is due).
+// The paint manager: one per skinned window. It owns the native window (native_window.h), the
+// control tree built from the skin, the fonts and the decoded images, and paints on the window's
+// thread only when something changed (a label was set, a layout changed, an animation frame is
+// due). Each frame is composed in memory and handed to the native window.
 //
-// Without a display, set SDL_VIDEODRIVER=offscreen: everything is drawn the same way, and the
+// POSIX without a display: set SDL_VIDEODRIVER=offscreen; everything is drawn the same way. The
 // last presented frame can be read back (LastPresentedFrame) for tests.
 //
 // Threads: made and used on the window's thread, except where an operation says "any thread".
@@ -22,8 +23,9 @@
 
 namespace ui {
 
-// The module whose resources hold the skin and images. On POSIX the resources are the ones
-// linked into the executable (resources.h); the value is kept for callers that ask.
+// The module whose resources hold the skin and images (Windows: its HINSTANCE; none: the
+// program's own file). On POSIX the resources are the ones linked into the executable
+// (resources.h); the value is kept for callers that ask.
 using ModuleInstance = void*;
 
 // One presented frame, row by row, each pixel 0xAARRGGBB: the colour as the window shows it
@@ -36,7 +38,7 @@ struct Frame {
 };
 
 class CGifAnimUI;
-class UiThread;
+class NativeWindow;
 
 class CPaintManagerUI {
 public:
@@ -60,8 +62,8 @@ public:
     // --- Used by WindowImplBase and the controls ----------------------------------------------
 
     // Makes the native window (borderless, hidden) for `owner`; with `shaped`, what is not painted
-    // is not part of the window (where the video driver can shape windows; elsewhere it shows
-    // black). False when SDL or the window cannot be made; `error` says why.
+    // is not part of the window (where the platform can shape windows; elsewhere it shows black).
+    // False when the window cannot be made; `error` says why.
     bool createNativeWindow(WindowHandle owner, std::string_view title, int x, int y, int width, int height,
                             bool toolWindow, bool shaped, std::string& error);
     // Takes the built skin: fonts are opened, images decoded, the window resized to the skin's
@@ -88,25 +90,25 @@ public:
     Resources& resources() const { return *resources_; }
 
     // Paints now if anything is pending; returns when the next animation frame is due. Window's
-    // thread; called by the toolkit's event loop.
+    // thread; called by the native window's backend from the thread's message loop.
     std::chrono::steady_clock::time_point paintIfDue(std::chrono::steady_clock::time_point now);
 
     // Test hook. Any thread.
     Frame LastPresentedFrame() const;
     std::uint64_t PresentedFrameCount() const;
 
-    struct Native;
-
 private:
-    friend class UiThread;
-    // Shows the frame's rectangles (within it) on the window; `checkShape` false when the painted
-    // pixels there are known to be the ones shown before. Window's thread, lock held.
-    void present(const std::vector<Rect>& areas, bool checkShape);
     void layoutLocked();  // window's thread, lock held; also decides which animations compose their frames
     void repaintLocked(const Rect& area);  // paints the controls within the area of the frame; lock held
 
     mutable std::recursive_mutex mutex_;
-    std::unique_ptr<Native> native_;
+    std::unique_ptr<NativeWindow> native_;
+    Bitmap frame_;              // what the controls painted, as presented last; under mutex_
+    bool showPending_ = false;  // under mutex_
+    bool takeFocus_ = false;
+    // Kept between paints so that an animation frame allocates nothing.
+    std::vector<CGifAnimUI*> moved_;
+    std::vector<Rect> areas_;
     std::unique_ptr<Resources> resources_;
     std::unique_ptr<CControlUI> root_;
     std::vector<CGifAnimUI*> animations_;

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/ui/display_thread.h"
+#include "platform/ui/posix/display_thread.h"
 #include "platform/ui/paint_manager.h"
 #include "platform/ui/window.h"
 #include "tests/ui/test_images.h"

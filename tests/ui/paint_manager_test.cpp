@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ui/fonts.h"
+#include "platform/ui/posix/fonts.h"
 #include "platform/ui/gif_anim.h"
 #include "platform/ui/label.h"
 #include "platform/ui/window_impl_base.h"

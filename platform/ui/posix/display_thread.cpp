@@ -1,4 +1,4 @@
-#include "platform/ui/display_thread.h"
+#include "platform/ui/posix/display_thread.h"
 
 #include <memory>
 #include <mutex>

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/ui/display_thread.h"
+#include "platform/ui/posix/display_thread.h"
 #include "platform/ui/window.h"
 #include "platform/ui/window_impl_base.h"
 

@@ -1,4 +1,4 @@
-#include "platform/ui/fonts.h"
+#include "platform/ui/posix/fonts.h"
 
 #include <fontconfig/fontconfig.h>
 

@@ -1,0 +1,89 @@
+// Images through SDL2_image: PNG for stills, every frame of a GIF already composed.
+#include "platform/ui/image_codec.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <memory>
+#include <mutex>
+
+namespace ui {
+namespace {
+
+struct SurfaceFree {
+    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceFree>;
+
+void startDecoders() {
+    static std::once_flag once;
+    std::call_once(once, [] { IMG_Init(IMG_INIT_PNG); });
+}
+
+SDL_RWops* reader(std::span<const std::byte> bytes) {
+    return SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+// Any surface as premultiplied pixels.
+std::optional<Bitmap> toBitmap(SDL_Surface* surface, std::string& error) {
+    SurfacePtr argb(SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0));
+    if (!argb) {
+        error = SDL_GetError();
+        return std::nullopt;
+    }
+    Bitmap bitmap(argb->w, argb->h);
+    for (int y = 0; y < bitmap.height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const Uint8*>(argb->pixels) + static_cast<std::size_t>(y) * argb->pitch);
+        std::uint32_t* to = bitmap.row(y);
+        for (int x = 0; x < bitmap.width; ++x) to[x] = premultiply(row[x]);
+    }
+    return bitmap;
+}
+
+}  // namespace
+
+std::optional<Bitmap> decodeImage(std::span<const std::byte> bytes, std::string& error) {
+    startDecoders();
+    SDL_RWops* rw = reader(bytes);
+    if (rw == nullptr) {
+        error = SDL_GetError();
+        return std::nullopt;
+    }
+    SurfacePtr raw(IMG_Load_RW(rw, 1));
+    if (!raw) {
+        error = IMG_GetError();
+        return std::nullopt;
+    }
+    return toBitmap(raw.get(), error);
+}
+
+std::optional<Animation> decodeAnimation(std::span<const std::byte> bytes, std::string& error) {
+    startDecoders();
+    SDL_RWops* rw = reader(bytes);
+    if (rw == nullptr) {
+        error = SDL_GetError();
+        return std::nullopt;
+    }
+    IMG_Animation* decoded = IMG_LoadAnimation_RW(rw, 1);
+    if (decoded == nullptr) {
+        error = IMG_GetError();
+        return std::nullopt;
+    }
+    Animation animation;
+    animation.width = decoded->w;
+    animation.height = decoded->h;
+    for (int i = 0; i < decoded->count; ++i) {
+        std::optional<Bitmap> frame = toBitmap(decoded->frames[i], error);
+        if (!frame) break;
+        animation.frames.push_back(std::move(*frame));
+        animation.delays.emplace_back(decoded->delays != nullptr ? std::max(0, decoded->delays[i]) : 0);
+    }
+    IMG_FreeAnimation(decoded);
+    if (animation.frames.empty()) {
+        if (error.empty()) error = "the animation has no frame";
+        return std::nullopt;
+    }
+    return animation;
+}
+
+}  // namespace ui
