@@ -1,6 +1,9 @@
 #pragma once
 // The toolkit's window-message core. A window belongs to the thread that created it; that thread
-// handles every message of the window, in its message loop or directly:
+// handles every message of the window, in its message loop or directly. On Windows these are the
+// system's own windows and message queues (a window handle is an HWND; sendMessage is
+// SendMessageW, the loop is GetMessageW's); on POSIX the toolkit keeps its own queues with the
+// same rules:
 //
 // - sendMessage from the window's own thread calls the handler at once; from another thread it
 //   queues the message for the window's thread and blocks until the handler has returned. While
@@ -10,7 +13,9 @@
 //   also when the sender was already waiting for it.
 // - runMessageLoop serves sent messages, posted messages and the thread's event source until the
 //   quit message arrives. Nested modal loops (message boxes) serve sent messages and the thread's
-//   event source (so its windows keep painting), not posted messages.
+//   event source (so its windows keep painting); on POSIX not posted messages, while on Windows
+//   they are the system's modal loops, which dispatch posted messages too (a quit message that
+//   arrives meanwhile is kept for the outer loop).
 //
 // All functions are safe from any thread. Nothing here throws.
 
@@ -34,8 +39,9 @@ inline constexpr std::uintptr_t VK_ESCAPE = 0x1B;
 inline constexpr std::uintptr_t VK_SPACE = 0x20;
 inline constexpr std::uint32_t WM_USER = 0x0400;
 
-// Window styles accepted by Create. On POSIX every skinned window is borderless; WS_VISIBLE
-// shows it at once, WS_EX_TOOLWINDOW keeps it off the taskbar where the desktop allows.
+// Window styles accepted by Create. Every skinned window is borderless (its caption and frame are
+// removed); WS_VISIBLE shows it at once, WS_EX_TOOLWINDOW keeps it off the taskbar where the
+// desktop allows.
 inline constexpr std::uint32_t WS_OVERLAPPEDWINDOW = 0x00CF0000;
 inline constexpr std::uint32_t WS_VISIBLE = 0x10000000;
 inline constexpr std::uint32_t WS_EX_TOOLWINDOW = 0x00000080;
@@ -56,7 +62,11 @@ public:
 
     WindowHandle GetHWND() const { return handle_; }
 
-    // Makes the window; it belongs to the calling thread from now on. False when it exists.
+    // The name the window's class is registered under (Windows); the skinned windows name theirs.
+    virtual const char* GetWindowClassName() const { return "ToolkitWindow"; }
+
+    // Makes the window (Windows: a message-only window); it belongs to the calling thread from
+    // now on. False when it exists.
     bool Create();
 
     // Makes the window as above, remembers title, styles and place, then handles WM_CREATE
@@ -85,7 +95,8 @@ public:
     // sent to the window's thread.
     void Destroy();
 
-    // Handles one message on the window's thread; the result goes back to the sender.
+    // Handles one message on the window's thread; the result goes back to the sender. The base
+    // gives the platform's default handling (Windows: DefWindowProcW; POSIX: 0).
     virtual std::intptr_t HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 
     // Called on the window's thread once the window is destroyed.
@@ -95,6 +106,7 @@ protected:
     Placement placement_;
 
 private:
+    friend struct WindowAccess;  // the platform's message core
     WindowHandle handle_;
 };
 
@@ -112,6 +124,7 @@ void postQuitMessage(int code);
 // Runs the calling thread's message loop until the quit message; returns its code.
 int runMessageLoop();
 
+#if !defined(_WIN32)
 // Something besides window messages that a thread's message loop serves, such as a display's
 // events. The loop calls waitForEvents when it has nothing else to do, then dispatchEvents.
 // wake() is called from any thread, also with the toolkit's lock held (so it must not call into
@@ -124,8 +137,10 @@ public:
     virtual void wake() = 0;
 };
 
-// Sets the calling thread's event source (not owned; none to remove it).
+// Sets the calling thread's event source (not owned; none to remove it). On Windows the display's
+// events are window messages already.
 void setEventSource(EventSource* source);
+#endif
 
 // A nested loop on the calling thread that serves sent messages and the thread's event source
 // until finish() is called, from any thread. Used by modal windows such as message boxes.

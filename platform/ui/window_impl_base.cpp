@@ -73,7 +73,7 @@ bool WindowImplBase::build(std::string& error) {
     return paintManager_.attachSkin(std::move(skin), error);
 }
 
-std::intptr_t WindowImplBase::HandleMessage(std::uint32_t message, std::uintptr_t, std::intptr_t) {
+std::intptr_t WindowImplBase::HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     switch (message) {
         case WM_CREATE: {
             std::string error;
@@ -91,7 +91,7 @@ std::intptr_t WindowImplBase::HandleMessage(std::uint32_t message, std::uintptr_
             paintManager_.toggleMaximised();
             return 0;
         default:
-            return 0;
+            return CWindowWnd::HandleMessage(message, wParam, lParam);
     }
 }
 

@@ -22,7 +22,7 @@ public:
     WindowImplBase();
     ~WindowImplBase() override;
 
-    virtual const char* GetWindowClassName() const = 0;
+    const char* GetWindowClassName() const override = 0;
     virtual std::string GetSkinFolder() = 0;
     virtual std::string GetSkinFile() = 0;
     virtual int GetResourceType() const { return kSkinFromFile; }
@@ -32,7 +32,7 @@ public:
 
     // Default handling: WM_CREATE builds the window (see above); when the skin cannot be read or
     // built, or no window can be made, OnBuildFailure runs and WM_CREATE answers -1. WM_CLOSE destroys the window. WM_NCLBUTTONDBLCLK toggles between maximised and
-    // normal size. Every other message: 0.
+    // normal size. Every other message: the platform's default handling (CWindowWnd).
     std::intptr_t HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
 
     // Closes the native window. A subclass that deletes itself calls this first.

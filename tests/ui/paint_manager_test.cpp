@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ui/posix/fonts.h"
 #include "platform/ui/gif_anim.h"
+#if !defined(_WIN32)
+#include "platform/ui/posix/fonts.h"
+#endif
 #include "platform/ui/label.h"
 #include "platform/ui/window_impl_base.h"
 #include "tests/ui/test_images.h"
@@ -262,6 +264,7 @@ TEST(AnimationOverOtherControls, EveryFrameShowsWhatPaintingEverythingAgainShows
     }
 }
 
+#if !defined(_WIN32)  // fontconfig's choice; the Windows faces are the system's font mapper's
 TEST(Fonts, AFaceThatIsNotInstalledFallsBackToAChineseFace) {
     const auto named = ui::findFontFile("DejaVu Sans");
     ASSERT_TRUE(named);
@@ -270,6 +273,7 @@ TEST(Fonts, AFaceThatIsNotInstalledFallsBackToAChineseFace) {
     ASSERT_TRUE(fallback);
     EXPECT_NE(fallback->path.find("wqy-microhei"), std::string::npos);
 }
+#endif
 
 TEST(SkinnedWindowDeathTest, ASkinThatCannotBeBuiltIsReportedAndEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

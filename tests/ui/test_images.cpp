@@ -1,9 +1,9 @@
 #include "tests/ui/test_images.h"
 
-#include <SDL.h>
-#include <SDL_image.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <deque>
 #include <cstring>
@@ -114,23 +114,56 @@ void registerGifOf(std::string_view type, int number, int width, int height, con
 
 }  // namespace
 
-void useOffscreenVideo() { setenv("SDL_VIDEODRIVER", "offscreen", 1); }
+void useOffscreenVideo() {
+#if !defined(_WIN32)
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+#endif
+}
 
 void registerPng(std::string_view type, int number, int width, int height,
                  const std::function<std::uint32_t(int x, int y)>& pixel) {
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
-    if (s == nullptr) throw std::runtime_error("no surface");
+    // 8-bit RGBA, every row unfiltered, one deflate stream.
+    std::vector<unsigned char> raw;
     for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(s->pixels) + y * s->pitch);
-        for (int x = 0; x < width; ++x) row[x] = pixel(x, y);
+        raw.push_back(0);
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t argb = pixel(x, y);
+            for (int shift : {16, 8, 0, 24}) raw.push_back(static_cast<unsigned char>(argb >> shift));
+        }
     }
-    std::vector<std::byte> buffer(static_cast<std::size_t>(width) * height * 5 + 4096);
-    SDL_RWops* rw = SDL_RWFromMem(buffer.data(), static_cast<int>(buffer.size()));
-    if (IMG_SavePNG_RW(s, rw, 0) != 0) throw std::runtime_error("no PNG");
-    buffer.resize(static_cast<std::size_t>(SDL_RWtell(rw)));
-    SDL_RWclose(rw);
-    SDL_FreeSurface(s);
-    keep(type, number, std::move(buffer));
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<unsigned char> packed(packedSize);
+    if (compress(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size())) != Z_OK) throw std::runtime_error("no PNG");
+    packed.resize(packedSize);
+
+    std::vector<std::byte> png;
+    auto put = [&](const void* data, std::size_t n) {
+        const auto* bytes = static_cast<const std::byte*>(data);
+        png.insert(png.end(), bytes, bytes + n);
+    };
+    auto u32 = [](std::uint32_t v) {
+        return std::array<unsigned char, 4>{static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                                            static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    };
+    auto chunk = [&](const char* name, const std::vector<unsigned char>& data) {
+        put(u32(static_cast<std::uint32_t>(data.size())).data(), 4);
+        std::vector<unsigned char> body(name, name + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        put(body.data(), body.size());
+        put(u32(static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())))).data(), 4);
+    };
+    const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    put(signature, sizeof signature);
+    std::vector<unsigned char> header;
+    for (std::uint32_t v : {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)}) {
+        const auto b = u32(v);
+        header.insert(header.end(), b.begin(), b.end());
+    }
+    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter choice, no interlace
+    chunk("IHDR", header);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    keep(type, number, std::move(png));
 }
 
 void registerGif(std::string_view type, int number, int width, int height, const std::vector<GifFrame>& frames) {

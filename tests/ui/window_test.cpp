@@ -18,10 +18,13 @@ constexpr std::uint32_t kEcho = 2000;   // returns wParam + 1
 constexpr std::uint32_t kQuit = 2001;   // ends the window thread's loop with wParam
 constexpr std::uint32_t kRelay = 2002;  // sends kEcho to the window in lParam and returns its result
 constexpr std::uint32_t kStall = 2003;  // blocks until released
+constexpr std::uint32_t kFirst = 2004, kSecond = 2005;  // do nothing
 
 class RecordingWindow : public ui::CWindowWnd {
 public:
     std::intptr_t HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
+        // The system's own messages (Windows sends some to every window) are not the test's.
+        if (message < ui::WM_USER) return ui::CWindowWnd::HandleMessage(message, wParam, lParam);
         {
             std::lock_guard lock(mutex);
             handledOn.push_back(std::this_thread::get_id());
@@ -94,12 +97,12 @@ TEST(Window, SendFromAnotherThreadWaitsForTheWindowThreadAndOwnThreadCallsDirect
     EXPECT_EQ(ui::sendMessage(local.GetHWND(), kEcho, 1, 0), 2);
     EXPECT_EQ(local.handledOn.at(0), std::this_thread::get_id());
 
-    EXPECT_TRUE(ui::postMessage(w.handle, 7, 0, 0));
-    EXPECT_TRUE(ui::postMessage(w.handle, 8, 0, 0));
+    EXPECT_TRUE(ui::postMessage(w.handle, kFirst, 0, 0));
+    EXPECT_TRUE(ui::postMessage(w.handle, kSecond, 0, 0));
     EXPECT_TRUE(ui::postMessage(w.handle, kQuit, 3, 0));
     w.thread.join();
     EXPECT_EQ(w.exitCode, 3);
-    EXPECT_EQ(w.window.messages, (std::vector<std::uint32_t>{kEcho, 7, 8, kQuit}));
+    EXPECT_EQ(w.window.messages, (std::vector<std::uint32_t>{kEcho, kFirst, kSecond, kQuit}));
 }
 
 TEST(Window, TwoThreadsSendingToEachOtherDoNotDeadlock) {
@@ -147,6 +150,7 @@ TEST(Window, SendsToDestroyedWindowsOrEndedThreadsAreAnsweredWithZero) {
 
 }
 
+#if !defined(_WIN32)  // Windows' display events are window messages
 namespace {
 
 // A stand-in for a display's event queue.
@@ -203,3 +207,4 @@ TEST(Window, LoopServesItsEventSourceAndMessagesWakeIt) {
     ui::sendMessage(handle, kQuit, 0, 0);
     loop.join();
 }
+#endif

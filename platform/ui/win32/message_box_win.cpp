@@ -1,5 +1,5 @@
-// The message box on Windows: the system's own (MessageBoxW, no owner, OK button). It runs on a
-// helper thread while the asking thread serves messages sent to its windows, as the contract asks.
+// The message box on Windows: the system's own (MessageBoxW, no owner, OK button), shown from the
+// asking thread. Its modal loop goes on serving what is sent to the thread's windows.
 
 // The toolkit's headers first: they name the window messages that <windows.h> makes macros of.
 #include "platform/ui/message_box.h"
@@ -28,7 +28,8 @@ MessageBoxHook& hookSlot() {
     return *hook;
 }
 
-// A console program's failure is read in its console or log, where no box is seen.
+// A console program's failure is read in its console or log, where no box is seen; a window
+// program's standard error goes nowhere unless someone redirected it to look.
 void writeLine(std::string_view text, std::string_view caption) {
     std::string line;
     line.append(caption).append(": ").append(text).append("\n");
@@ -36,27 +37,13 @@ void writeLine(std::string_view text, std::string_view caption) {
     std::fflush(stderr);
 }
 
-int answerWhileServing(const std::function<int()>& answer) {
-    int result = kMessageBoxOk;
-    ModalLoop loop;
-    std::thread helper([&] {
-        result = answer();
-        loop.finish();
-    });
-    loop.run();
-    helper.join();
-    return result;
-}
-
 }  // namespace
 
 int showMessageBoxWindow(std::string_view text, std::string_view caption) {
     const std::wstring wideText = platform::win32::toWideLenient(text);
     const std::wstring wideCaption = platform::win32::toWideLenient(caption);
-    return answerWhileServing([&] {
-        const int pressed = ::MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(), MB_OK | MB_SETFOREGROUND);
-        return pressed == IDOK ? kMessageBoxOk : pressed;
-    });
+    const int pressed = ::MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(), MB_OK | MB_SETFOREGROUND);
+    return pressed == IDOK ? kMessageBoxOk : pressed;
 }
 
 int messageBox(std::string_view text, std::string_view caption) {
@@ -67,7 +54,16 @@ int messageBox(std::string_view text, std::string_view caption) {
     }
     writeLine(text, caption);
     if (!hook) return showMessageBoxWindow(text, caption);
-    return answerWhileServing([&] { return hook(text, caption); });
+    // The hook answers on a helper thread while this one serves its windows, as the box would.
+    int result = kMessageBoxOk;
+    ModalLoop loop;
+    std::thread helper([&] {
+        result = hook(text, caption);
+        loop.finish();
+    });
+    loop.run();
+    helper.join();
+    return result;
 }
 
 void setMessageBoxHook(MessageBoxHook hook) {

@@ -1,0 +1,174 @@
+// Images through the Windows Imaging Component. A GIF's frames come from it as they are stored (a
+// part of the image each, with how to leave it for the next), so the animation is put together
+// here, frame by frame, as a viewer shows it.
+#include "platform/ui/image_codec.h"
+
+#include <windows.h>
+#include <wincodec.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace ui {
+namespace {
+
+// Holds one reference to a COM object.
+template <typename T>
+class ComPtr {
+public:
+    ComPtr() = default;
+    ~ComPtr() {
+        if (p_ != nullptr) p_->Release();
+    }
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    T* operator->() const { return p_; }
+    T* get() const { return p_; }
+    T** out() { return &p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    T* p_ = nullptr;
+};
+
+// COM on this thread for as long as a decode takes; a thread whose COM is already set up keeps
+// it as it is.
+class ComScope {
+public:
+    ComScope() : ours_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+    ~ComScope() {
+        if (ours_) ::CoUninitialize();
+    }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+
+private:
+    bool ours_;
+};
+
+struct Decoder {
+    ComScope com;
+    ComPtr<IWICImagingFactory> factory;
+    ComPtr<IWICStream> stream;
+    ComPtr<IWICBitmapDecoder> decoder;
+};
+
+bool open(Decoder& d, std::span<const std::byte> bytes, std::string& error) {
+    if (bytes.empty() || bytes.size() > 0x7FFFFFFF) {
+        error = "no image data";
+        return false;
+    }
+    if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory1, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                  reinterpret_cast<void**>(d.factory.out())))) {
+        error = "the imaging component is not available";
+        return false;
+    }
+    if (FAILED(d.factory->CreateStream(d.stream.out())) ||
+        FAILED(d.stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<std::byte*>(bytes.data())),
+                                              static_cast<DWORD>(bytes.size()))) ||
+        FAILED(d.factory->CreateDecoderFromStream(d.stream.get(), nullptr, WICDecodeMetadataCacheOnLoad, d.decoder.out()))) {
+        error = "the data is no image the imaging component reads";
+        return false;
+    }
+    return true;
+}
+
+// One stored frame as premultiplied pixels, of its own size.
+std::optional<Bitmap> pixelsOf(Decoder& d, IWICBitmapFrameDecode* frame, std::string& error) {
+    ComPtr<IWICFormatConverter> converter;
+    UINT width = 0, height = 0;
+    if (FAILED(d.factory->CreateFormatConverter(converter.out())) ||
+        FAILED(converter->Initialize(frame, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                     WICBitmapPaletteTypeCustom)) ||
+        FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0 || width > 16384 || height > 16384) {
+        error = "the image cannot be converted to pixels";
+        return std::nullopt;
+    }
+    Bitmap bitmap(static_cast<int>(width), static_cast<int>(height));
+    // 32-bit BGRA with alpha premultiplied is exactly a Bitmap's pixel in memory.
+    if (FAILED(converter->CopyPixels(nullptr, width * 4, static_cast<UINT>(bitmap.pixels.size() * 4),
+                                     reinterpret_cast<BYTE*>(bitmap.pixels.data())))) {
+        error = "the image's pixels cannot be read";
+        return std::nullopt;
+    }
+    return bitmap;
+}
+
+// A number from a frame's or the file's metadata ("/imgdesc/Left" and the like); `fallback` when
+// it is not there.
+unsigned metadataNumber(IWICMetadataQueryReader* reader, const wchar_t* name, unsigned fallback) {
+    if (reader == nullptr) return fallback;
+    PROPVARIANT value;
+    ::PropVariantInit(&value);
+    unsigned result = fallback;
+    if (SUCCEEDED(reader->GetMetadataByName(name, &value))) {
+        if (value.vt == VT_UI1) result = value.bVal;
+        if (value.vt == VT_UI2) result = value.uiVal;
+        if (value.vt == VT_UI4) result = value.ulVal;
+    }
+    ::PropVariantClear(&value);
+    return result;
+}
+
+}  // namespace
+
+std::optional<Bitmap> decodeImage(std::span<const std::byte> bytes, std::string& error) {
+    Decoder d;
+    if (!open(d, bytes, error)) return std::nullopt;
+    ComPtr<IWICBitmapFrameDecode> frame;
+    if (FAILED(d.decoder->GetFrame(0, frame.out()))) {
+        error = "the image has no frame";
+        return std::nullopt;
+    }
+    return pixelsOf(d, frame.get(), error);
+}
+
+std::optional<Animation> decodeAnimation(std::span<const std::byte> bytes, std::string& error) {
+    Decoder d;
+    if (!open(d, bytes, error)) return std::nullopt;
+    UINT count = 0;
+    if (FAILED(d.decoder->GetFrameCount(&count)) || count == 0) {
+        error = "the animation has no frame";
+        return std::nullopt;
+    }
+    ComPtr<IWICMetadataQueryReader> fileMetadata;
+    d.decoder->GetMetadataQueryReader(fileMetadata.out());  // none for formats without it
+    Animation animation;
+    Bitmap canvas;
+    for (UINT i = 0; i < count; ++i) {
+        ComPtr<IWICBitmapFrameDecode> frame;
+        if (FAILED(d.decoder->GetFrame(i, frame.out()))) break;
+        std::optional<Bitmap> pixels = pixelsOf(d, frame.get(), error);
+        if (!pixels) break;
+        ComPtr<IWICMetadataQueryReader> metadata;
+        frame->GetMetadataQueryReader(metadata.out());
+        if (i == 0) {
+            // The animation's size is the file's screen, or else its first frame's.
+            const int w = static_cast<int>(metadataNumber(fileMetadata.get(), L"/logscrdesc/Width", static_cast<unsigned>(pixels->width)));
+            const int h = static_cast<int>(metadataNumber(fileMetadata.get(), L"/logscrdesc/Height", static_cast<unsigned>(pixels->height)));
+            animation.width = std::clamp(w, 1, 16384);
+            animation.height = std::clamp(h, 1, 16384);
+            canvas = Bitmap(animation.width, animation.height);
+        }
+        const int left = static_cast<int>(metadataNumber(metadata.get(), L"/imgdesc/Left", 0));
+        const int top = static_cast<int>(metadataNumber(metadata.get(), L"/imgdesc/Top", 0));
+        const unsigned delayCs = metadataNumber(metadata.get(), L"/grctlext/Delay", 0);
+        const unsigned disposal = metadataNumber(metadata.get(), L"/grctlext/Disposal", 0);
+        const Rect place = Rect{left, top, left + pixels->width, top + pixels->height};
+        const Bitmap before = disposal == 3 ? canvas : Bitmap();
+        blendImage(canvas, *pixels, place, canvas.bounds());
+        animation.frames.push_back(canvas);
+        animation.delays.emplace_back(static_cast<long long>(delayCs) * 10);
+        // How the frame leaves the screen for the next one: its place cleared (2), or the screen
+        // as it was before it (3); otherwise it stays.
+        if (disposal == 2) fillRect(canvas, place, 0, canvas.bounds());
+        if (disposal == 3) canvas = before;
+    }
+    if (animation.frames.empty()) {
+        if (error.empty()) error = "the animation has no readable frame";
+        return std::nullopt;
+    }
+    return animation;
+}
+
+}  // namespace ui
