@@ -9,14 +9,13 @@
 #include "common/debug_log.h"
 #include "common/window_messages.h"
 #include "platform/clock.h"
-#include "platform/code_signature.h"
-#include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/timer.h"
 #include "platform/ui/message_box.h"
 #include "shell/countdown.h"
 #include "shell/desktop_shortcut.h"
 #include "shell/launch_commands.h"
+#include "shell/signed_start.h"
 #include "transfer/local_files.h"
 #include "transfer/md5_library.h"
 #include "update/update_run.h"
@@ -25,13 +24,6 @@ namespace {
 
 // Status texts set on other threads wait for the window's thread behind this message.
 constexpr std::uint32_t UM_APPLY_STATUS = ui::WM_USER + 150;
-
-// Starts a program only when it carries a trusted signature. One that the update fetched arrives
-// without the permission to run, which its signature vouches for.
-bool startSignedProgram(const std::string& program, const std::string& commandLine, const std::string& folder) {
-    return !commandLine.empty() && platform::verifyCodeSignature(program) && platform::markExecutable(program) &&
-           platform::startProcess(commandLine, folder);
-}
 
 }  // namespace
 

@@ -38,6 +38,11 @@ const char usage[] =
     "  --key FILE        the signing key (PEM PKCS#8 Ed25519; see `sign keygen`); else the file\n"
     "                    named by LL_SIGNING_KEY, else the demo key of the build publish came from\n"
     "  --release-key FILE  the key that signs the two lists (default: --key)\n"
+    "  --windows-cert FILE, --windows-key FILE\n"
+    "                    an Authenticode certificate (PEM) and its unencrypted private key (PEM):\n"
+    "                    Login.exe and the installer, which must be Windows programs, are signed\n"
+    "                    with osslsigncode (on PATH) before they are listed and signed, as the\n"
+    "                    Windows client requires; give both or neither\n"
     "  --sequence N      the release's sequence number, greater than every earlier release's\n"
     "  --previous DIR    the previous release folder: the sequence is one more than its own\n"
     "                    (one of --sequence and --previous is required; with both, N must be\n"
@@ -92,7 +97,8 @@ int main(int argc, char** argv) {
         }
         if (argument == "--base" || argument == "--package" || argument == "--installer" ||
             argument == "--key" || argument == "--jobs" || argument == "--release-key" ||
-            argument == "--sequence" || argument == "--previous" || argument == "--expires") {
+            argument == "--sequence" || argument == "--previous" || argument == "--expires" ||
+            argument == "--windows-cert" || argument == "--windows-key") {
             if (i + 1 == arguments.size()) return badUsage(argument + " needs a value");
             const std::string& value = arguments[++i];
             if (argument == "--base") options.baseUrls.push_back(value);
@@ -101,6 +107,8 @@ int main(int argc, char** argv) {
             if (argument == "--key") options.privateKey = value;
             if (argument == "--release-key") options.releaseKey = value;
             if (argument == "--previous") options.previousRelease = value;
+            if (argument == "--windows-cert") options.windowsCertificate = value;
+            if (argument == "--windows-key") options.windowsKey = value;
             if (argument == "--sequence") {
                 options.sequence = parseReleaseSequence(value);
                 if (!options.sequence) return badUsage("--sequence takes a number from 0 to 2^63-1");

@@ -19,6 +19,7 @@
 #include "manifest/list_signature.h"
 #include "manifest/update_list.h"
 #include "platform/file_system.h"
+#include "tools/authenticode.h"
 #include "tools/package_archive.h"
 #include "tools/signing.h"
 #include "transfer/digest_record.h"
@@ -74,6 +75,7 @@ struct SourceFile {
     fs::path source;       // the file itself, links resolved
     std::uint64_t size = 0;
     int package = -1;  // index into the packages, or -1 for a file published on its own
+    bool inRelease = false;  // `source` is its copy in the release already (signed there)
     FileDigest digest;
 };
 
@@ -141,7 +143,7 @@ private:
                     errors_.push_back(relative + ": " + error.message());
                     continue;
                 }
-                files_.push_back(SourceFile{relative, real, size, -1, {}});
+                files_.push_back(SourceFile{relative, real, size, -1, false, {}});
             } else {
                 errors_.push_back(relative + ": not a regular file");
             }
@@ -233,7 +235,7 @@ bool digestAll(std::vector<SourceFile>& files, const fs::path& release, unsigned
             SourceFile& file = files[i];
             fs::path copy;
             std::error_code error;
-            if (file.package < 0) {
+            if (file.package < 0 && !file.inRelease) {
                 copy = release / file.relative;
                 fs::create_directories(copy.parent_path(), error);
             }
@@ -496,6 +498,31 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
     if (!options.installer.empty() && !fs::is_regular_file(options.installer, error)) {
         errors.push_back("installer " + options.installer + ": not a file");
     }
+    const bool windowsSigning = !options.windowsCertificate.empty() || !options.windowsKey.empty();
+    std::string osslsigncode;
+    if (windowsSigning) {
+        if (options.windowsCertificate.empty() || options.windowsKey.empty()) {
+            errors.push_back("Authenticode signing needs both a certificate and its key");
+        }
+        if (!options.windowsCertificate.empty() && !fs::is_regular_file(options.windowsCertificate, error)) {
+            errors.push_back("Authenticode certificate " + options.windowsCertificate + ": not found");
+        }
+        if (!options.windowsKey.empty() && !fs::is_regular_file(options.windowsKey, error)) {
+            errors.push_back("Authenticode key " + options.windowsKey + ": not found");
+        }
+        osslsigncode = options.osslsigncode.empty() ? findOsslsigncode() : options.osslsigncode;
+        if (osslsigncode.empty()) {
+            errors.push_back("osslsigncode, which signs the Windows programs, is not on PATH "
+                             "(Debian package osslsigncode)");
+        } else if (!fs::is_regular_file(osslsigncode, error)) {
+            errors.push_back("osslsigncode " + osslsigncode + ": not found");
+        }
+        if (!options.installer.empty() && fs::is_regular_file(options.installer, error) &&
+            !isPortableExecutable(options.installer)) {
+            errors.push_back("installer " + options.installer + ": not a Windows program (no PE header), "
+                             "which Authenticode cannot sign");
+        }
+    }
     const std::optional<std::int64_t> sequence = sequenceFor(options, errors);
     if (options.expires && *options.expires <= static_cast<std::int64_t>(std::time(nullptr))) {
         errors.push_back("expiry " + formatUtcTime(*options.expires) + ": already past");
@@ -511,14 +538,12 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
         return f.relative == kLoginClientName;
     });
     if (!hasLoginClient) errors.push_back(std::string("the build holds no ") + kLoginClientName);
-    if (!errors.empty()) return false;
-
-    if (progress != nullptr) {
-        std::uint64_t bytes = 0;
-        for (const SourceFile& file : files) bytes += file.size;
-        progress->bytesTotal = bytes;
-        progress->filesTotal = files.size();
+    for (const SourceFile& file : files) {
+        if (windowsSigning && file.relative == kLoginClientName && !isPortableExecutable(file.source.string())) {
+            errors.push_back(file.relative + ": not a Windows program (no PE header), which Authenticode cannot sign");
+        }
     }
+    if (!errors.empty()) return false;
 
     TemporaryFolder temporary;
     std::random_device random;
@@ -531,6 +556,37 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
     if (temporary.path.empty()) {
         errors.push_back("cannot create a temporary folder in " + parent.string());
         return false;
+    }
+
+    // The login client is signed into its place in the release first: everything else (its
+    // digest in the file list, its detached signature) is made of the signed file.
+    for (SourceFile& file : files) {
+        if (!windowsSigning || file.relative != kLoginClientName) continue;
+        const fs::path signedCopy = temporary.path / file.relative;
+        std::string problem;
+        if (!signWindowsProgram(osslsigncode, options.windowsCertificate, options.windowsKey,
+                                file.source.string(), signedCopy.string(), problem)) {
+            // An interrupt reaches the signing tool as well.
+            errors.push_back(interrupted(options.interrupt) ? kReleaseInterrupted : problem);
+            return false;
+        }
+        // The file list keeps the build's modification time, as for every other file.
+        fs::last_write_time(signedCopy, fs::last_write_time(file.source, error), error);
+        const std::uintmax_t size = error ? 0 : fs::file_size(signedCopy, error);
+        if (error) {
+            errors.push_back("cannot set the time of " + signedCopy.string());
+            return false;
+        }
+        file.source = signedCopy;
+        file.size = size;
+        file.inRelease = true;
+    }
+
+    if (progress != nullptr) {
+        std::uint64_t bytes = 0;
+        for (const SourceFile& file : files) bytes += file.size;
+        progress->bytesTotal = bytes;
+        progress->filesTotal = files.size();
     }
 
     const unsigned threads =
@@ -577,9 +633,12 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
     if (!options.installer.empty()) {
         const fs::path installer = temporary.path / kInstallerName;
         FileDigest ignored;
-        if (!digestFile(options.installer, installer, ignored, nullptr, problem,
-                        options.interrupt) ||
-            !signing::signFile(installer.string(), options.privateKey, problem)) {
+        const bool placed =
+            windowsSigning ? signWindowsProgram(osslsigncode, options.windowsCertificate, options.windowsKey,
+                                                options.installer, installer.string(), problem)
+                           : digestFile(options.installer, installer, ignored, nullptr, problem, options.interrupt);
+        if (!placed && interrupted(options.interrupt)) problem = kReleaseInterrupted;  // its signer ends too
+        if (!placed || !signing::signFile(installer.string(), options.privateKey, problem)) {
             errors.push_back(problem);
             return false;
         }

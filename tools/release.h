@@ -2,7 +2,8 @@
 // Making a release: from a game build folder, the folder an update host serves as its
 // "/pc-update": every game file at its relative path, the packages (zip archives), the file list
 // "loginFiles.txt", the update list "updates.txt", the installer "vorlInstall.exe" when given,
-// detached signatures for "Login.exe" and the installer, and the signatures of the two lists
+// detached signatures for "Login.exe" and the installer (and, when asked, their Authenticode
+// signatures for Windows clients), and the signatures of the two lists
 // ("updates.txt.sig", "loginFiles.txt.sig") with the release's sequence.
 //
 // Game file names are checked by the client's own rule (transfer/local_files.h) and more: a name
@@ -28,6 +29,13 @@ struct ReleaseOptions {
     std::vector<std::string> packages;
     std::string installer;   // copied in as "vorlInstall.exe" and signed; empty: none
     std::string privateKey;  // PEM PKCS#8 Ed25519 key (tools/signing.h)
+    // With both, the programs the client starts ("Login.exe", the installer) get an Authenticode
+    // signature (tools/authenticode.h) before anything else is made of them: the file list's
+    // "md5" and "len" and the detached signatures are those of the signed files, and each must
+    // be a Windows program. Either alone is refused.
+    std::string windowsCertificate;  // PEM
+    std::string windowsKey;          // PEM, unencrypted
+    std::string osslsigncode;        // the signing tool; empty: osslsigncode on PATH
     // Signs the two lists; empty: `privateKey` does.
     std::string releaseKey;
     // The release's sequence, which must be greater than that of every release players took

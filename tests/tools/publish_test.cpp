@@ -22,11 +22,15 @@
 #include "manifest/list_signature.h"
 #include "manifest/module_manifest.h"
 #include "manifest/update_list.h"
+#include "platform/child_process.h"
 #include "platform/file_system.h"
 #include "platform/signature_scheme.h"
+#include "tests/fixtures/pe_image.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/update/update_harness.h"
+#include "tools/authenticode.h"
 #include "tools/signing.h"
+#include "transfer/file_md5.h"
 #include "transfer/md5_library.h"
 
 namespace {
@@ -344,6 +348,103 @@ TEST_F(Publish, AnInterruptLeavesNothingBehindAndEndsByTheSignal) {
 
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     EXPECT_TRUE(fs::is_empty(t.file("site"))) << *fs::directory_iterator(t.file("site"));
+}
+
+// osslsigncode's own verdict on a Windows program's signature, against the demo certificate as
+// the only root: its exit code.
+int verifyAuthenticode(const std::string& program) {
+    platform::ChildProcess verify = platform::ChildProcess::start(
+        {findOsslsigncode(), "verify", "-CAfile", LL_DEMO_AUTHENTICODE_CERT, "-in", program});
+    while (verify.read(std::chrono::seconds(60))) {
+    }
+    return verify.wait();
+}
+
+// The programs the client starts are signed before anything else is made of them: the file
+// list and the detached signatures describe the signed files. Other programs stay as they are.
+TEST_F(Publish, SignsTheWindowsProgramsBeforeListingThem) {
+    if (std::string(LL_DEMO_AUTHENTICODE_CERT).empty()) {
+        GTEST_SKIP() << "this build pins a publisher's signers and has no demo certificate to sign with";
+    }
+    ASSERT_FALSE(findOsslsigncode().empty()) << "osslsigncode is not installed (scripts/deps)";
+    TempFolder t;
+    const std::string program = testing_support::minimalWindowsProgram();
+    t.write("build/Login.exe", program);
+    t.write("build/bin/game.exe", program);
+    t.write("installer.exe", program);
+    fs::create_directory(t.file("site"));
+    ReleaseOptions options = optionsFor(t.file("build"), t.file("site/r1"));
+    options.installer = t.file("installer.exe");
+    options.windowsCertificate = LL_DEMO_AUTHENTICODE_CERT;
+    options.windowsKey = LL_DEMO_AUTHENTICODE_KEY;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(makeRelease(options, nullptr, errors)) << joined(errors);
+
+    const std::string release = t.file("site/r1/");
+    std::string error;
+    const auto key = signing::readPublicKeyFile(
+        fs::path(LL_DEMO_SIGNING_KEY).replace_extension(".pub").string(), error);
+    ASSERT_TRUE(key) << error;
+    for (const std::string name : {"Login.exe", "vorlInstall.exe"}) {
+        EXPECT_TRUE(testing_support::certificateTable(readFile(release + name))) << name;
+        EXPECT_EQ(verifyAuthenticode(release + name), 0) << name;
+        EXPECT_TRUE(signing::verifyFile(release + name, *key)) << name;
+    }
+    ModuleManifest manifest(release + "loginFiles.txt");
+    const Asset& login = manifest.assets["Login.exe"];
+    EXPECT_EQ(login.md5, fileMd5(release + "Login.exe"));
+    EXPECT_EQ(login.len, static_cast<std::int64_t>(fs::file_size(release + "Login.exe")));
+    EXPECT_EQ(login.timestamp, platform::fileModificationTime(t.file("build/Login.exe")).value());
+    EXPECT_EQ(readFile(release + "bin/game.exe"), program);
+
+    // From the command line too.
+    const std::string command = std::string(LL_PUBLISH_TOOL) + " --quiet --sequence 2 --base http://h/pc-update" +
+                                " --windows-cert " + LL_DEMO_AUTHENTICODE_CERT + " --windows-key " +
+                                LL_DEMO_AUTHENTICODE_KEY + " " + t.file("build") + " " + t.file("site/r2") +
+                                " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(verifyAuthenticode(t.file("site/r2/Login.exe")), 0);
+}
+
+// Signing that cannot be done is refused before a release is made, each with its reason.
+TEST_F(Publish, RefusesWindowsSigningThatCannotBeDone) {
+    if (std::string(LL_DEMO_AUTHENTICODE_CERT).empty()) {
+        GTEST_SKIP() << "this build pins a publisher's signers and has no demo certificate to sign with";
+    }
+    TempFolder t;
+    const std::string program = testing_support::minimalWindowsProgram();
+    t.write("program.exe", program);
+    t.write("text.exe", "not a program");
+    t.write("bad.key", "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n");
+    fs::create_directory(t.file("empty"));
+    struct Refusal {
+        const char* what;
+        std::function<void(ReleaseOptions&)> set;
+    };
+    const std::vector<Refusal> refusals = {
+        {"Login.exe: not a Windows program", [&](ReleaseOptions&) { t.write("build/Login.exe", "login"); }},
+        {"not a Windows program", [&](ReleaseOptions& o) { o.installer = t.file("text.exe"); }},
+        {"both a certificate and its key", [](ReleaseOptions& o) { o.windowsKey.clear(); }},
+        {"both a certificate and its key", [](ReleaseOptions& o) { o.windowsCertificate.clear(); }},
+        {"could not sign Login.exe", [&](ReleaseOptions& o) { o.windowsKey = t.file("bad.key"); }},
+        {"missing/osslsigncode: not found", [&](ReleaseOptions& o) { o.osslsigncode = t.file("missing/osslsigncode"); }},
+        {"not on PATH", [&](ReleaseOptions&) { testing_support::setEnvironment("PATH", t.file("empty")); }},
+    };
+    const std::string path = std::getenv("PATH");
+    for (const Refusal& r : refusals) {
+        t.write("build/Login.exe", program);
+        fs::create_directory(t.file("site"));
+        ReleaseOptions options = optionsFor(t.file("build"), t.file("site/pc-update"));
+        options.installer = t.file("program.exe");
+        options.windowsCertificate = LL_DEMO_AUTHENTICODE_CERT;
+        options.windowsKey = LL_DEMO_AUTHENTICODE_KEY;
+        r.set(options);
+        std::vector<std::string> errors;
+        EXPECT_FALSE(makeRelease(options, nullptr, errors)) << r.what;
+        testing_support::setEnvironment("PATH", path);
+        EXPECT_THAT(joined(errors), HasSubstr(r.what));
+        EXPECT_TRUE(fs::is_empty(t.file("site"))) << r.what;
+    }
 }
 
 // A changed package, published and served, reaches the game folder through an update run:
