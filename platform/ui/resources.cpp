@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/ui/resource_registry.h"
+
 namespace ui {
 namespace {
 
@@ -27,7 +29,7 @@ void registerResource(std::string_view type, int number, std::span<const std::by
     r.entries[{std::string(type), number}] = bytes;
 }
 
-std::span<const std::byte> findResource(std::string_view type, int number) {
+std::span<const std::byte> findRegisteredResource(std::string_view type, int number) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     auto it = r.entries.find(std::pair<std::string, int>(std::string(type), number));
@@ -35,7 +37,7 @@ std::span<const std::byte> findResource(std::string_view type, int number) {
     return it->second;
 }
 
-std::vector<int> resourceNumbers(std::string_view type) {
+std::vector<int> registeredResourceNumbers(std::string_view type) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     std::vector<int> numbers;
@@ -44,5 +46,11 @@ std::vector<int> resourceNumbers(std::string_view type) {
     }
     return numbers;  // the map keeps them ascending within a type
 }
+
+#if !defined(_WIN32)
+std::span<const std::byte> findResource(std::string_view type, int number) { return findRegisteredResource(type, number); }
+
+std::vector<int> resourceNumbers(std::string_view type) { return registeredResourceNumbers(type); }
+#endif
 
 }  // namespace ui

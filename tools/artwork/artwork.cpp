@@ -1,8 +1,8 @@
 // artwork: draws the update window's images, so that the artwork is ours and reproducible.
 //
 //   artwork OUTDIR   writes OUTDIR/logo.png (377x276, alpha), OUTDIR/spinner.gif (282x282,
-//                    loops for ever), OUTDIR/textbg.png (325x45) and OUTDIR/icon.png (64x64,
-//                    the program's icon)
+//                    loops for ever), OUTDIR/textbg.png (325x45), and the program's icon as
+//                    OUTDIR/icon.png (64x64) and OUTDIR/icon.ico (64, 48, 32 and 16 pixels)
 //
 // The images are laid over each other by the skin: the spinner sits at (52,2), the logo at
 // (12,7), so spinner pixel (x,y) covers logo pixel (x+40,y-5). The spinner's arcs are blended here
@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -353,9 +355,8 @@ Canvas drawTextBackdrop() {
     return pill;
 }
 
-// The program's icon: the logo's disc, scaled down to 64x64 by averaging (alpha-weighted).
-Canvas drawIcon(const Canvas& logo) {
-    constexpr int size = 64;
+// The program's icon: the logo's disc, scaled down to size x size by averaging (alpha-weighted).
+Canvas drawIcon(const Canvas& logo, int size) {
     Canvas icon(size, size);
     const int side = static_cast<int>(2 * kDiscRadius) + 2;
     const int left = static_cast<int>(kEmblemX) - side / 2, top = static_cast<int>(kEmblemY) - side / 2;
@@ -380,6 +381,75 @@ Canvas drawIcon(const Canvas& logo) {
     return icon;
 }
 
+void putLe(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// One icon image as an .ico file holds it: a BITMAPINFOHEADER whose height counts the colour
+// bitmap and the mask together, the colour bitmap as 32-bit BGRA with straight alpha, then the
+// 1-bit AND mask (1 where the pixel is transparent); both bottom row first, rows padded to 4 bytes.
+std::string iconImage(const Canvas& icon) {
+    const int w = icon.width, h = icon.height;
+    const int maskStride = (w + 31) / 32 * 4;
+    std::string out;
+    putLe(out, 40, 4);  // biSize
+    putLe(out, static_cast<std::uint32_t>(w), 4);
+    putLe(out, static_cast<std::uint32_t>(2 * h), 4);
+    putLe(out, 1, 2);   // biPlanes
+    putLe(out, 32, 2);  // biBitCount
+    putLe(out, 0, 4);   // BI_RGB
+    putLe(out, static_cast<std::uint32_t>(w * 4 * h + maskStride * h), 4);
+    putLe(out, 0, 4);  // pixels per metre, x and y
+    putLe(out, 0, 4);
+    putLe(out, 0, 4);  // colours used, important
+    putLe(out, 0, 4);
+    for (int y = h - 1; y >= 0; --y) {
+        for (int x = 0; x < w; ++x) {
+            const Rgba& p = icon.at(x, y);
+            const std::uint8_t a = byte(p.a);
+            // A transparent pixel is black too, so a mask-only (non-alpha) drawing leaves it alone.
+            out.push_back(static_cast<char>(a == 0 ? 0 : byte(p.b)));
+            out.push_back(static_cast<char>(a == 0 ? 0 : byte(p.g)));
+            out.push_back(static_cast<char>(a == 0 ? 0 : byte(p.r)));
+            out.push_back(static_cast<char>(a));
+        }
+    }
+    for (int y = h - 1; y >= 0; --y) {
+        std::string row(static_cast<std::size_t>(maskStride), '\0');
+        for (int x = 0; x < w; ++x) {
+            if (byte(icon.at(x, y).a) == 0) row[static_cast<std::size_t>(x / 8)] |= static_cast<char>(0x80 >> (x % 8));
+        }
+        out += row;
+    }
+    return out;
+}
+
+// An .ico file: the ICONDIR header, one 16-byte entry per image, then the images.
+bool writeIco(const std::vector<Canvas>& icons, const std::string& path) {
+    std::vector<std::string> images;
+    for (const Canvas& icon : icons) images.push_back(iconImage(icon));
+    std::string out;
+    putLe(out, 0, 2);  // reserved
+    putLe(out, 1, 2);  // 1: icons
+    putLe(out, static_cast<std::uint32_t>(icons.size()), 2);
+    std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * icons.size());
+    for (std::size_t i = 0; i < icons.size(); ++i) {
+        out.push_back(static_cast<char>(icons[i].width));  // below 256 here, so no 0 = 256
+        out.push_back(static_cast<char>(icons[i].height));
+        putLe(out, 0, 2);   // no palette, reserved
+        putLe(out, 1, 2);   // planes
+        putLe(out, 32, 2);  // bits per pixel
+        putLe(out, static_cast<std::uint32_t>(images[i].size()), 4);
+        putLe(out, offset, 4);
+        offset += static_cast<std::uint32_t>(images[i].size());
+    }
+    for (const std::string& image : images) out += image;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(out.data(), static_cast<std::streamsize>(out.size()));
+    file.close();
+    return static_cast<bool>(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -390,13 +460,18 @@ int main(int argc, char** argv) {
         std::fprintf(help ? stdout : stderr,
                      "usage: artwork OUTDIR\n"
                      "Draws the update window's images into OUTDIR: logo.png (377x276), spinner.gif "
-                     "(282x282, loops for ever), textbg.png (325x45) and icon.png (64x64).\n");
+                     "(282x282, loops for ever), textbg.png (325x45), icon.png (64x64) and icon.ico "
+                     "(64, 48, 32 and 16 pixels).\n");
         return help ? 0 : 2;
     }
     const std::string out = argv[1];
     const Canvas logo = drawLogo();
+    // Largest first: a reader that takes only the first image gets the best one.
+    std::vector<Canvas> icons;
+    for (int size : {64, 48, 32, 16}) icons.push_back(drawIcon(logo, size));
     if (!writePng(logo, out + "/logo.png") || !writeSpinner(logo, out + "/spinner.gif") ||
-        !writePng(drawTextBackdrop(), out + "/textbg.png") || !writePng(drawIcon(logo), out + "/icon.png")) {
+        !writePng(drawTextBackdrop(), out + "/textbg.png") || !writePng(icons.front(), out + "/icon.png") ||
+        !writeIco(icons, out + "/icon.ico")) {
         std::fprintf(stderr, "artwork: cannot write the images into %s: %s\n", out.c_str(), SDL_GetError());
         return 1;
     }

@@ -5,6 +5,7 @@
 #include "platform/ui/native_window.h"
 #include "platform/ui/paint_manager.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/win32/resources_win.h"
 #include "platform/ui/win32/window_win.h"
 
 #include <algorithm>
@@ -76,7 +77,8 @@ HICON loadIcon(int big) {
     const auto numbers = resourceNumbers("ICON");
     if (numbers.empty()) return nullptr;
     const int size = ::GetSystemMetrics(big != 0 ? SM_CXICON : SM_CXSMICON);
-    return static_cast<HICON>(::LoadImageW(win32::toolkitModule(), MAKEINTRESOURCEW(numbers.front()), IMAGE_ICON, size, size, 0));
+    return static_cast<HICON>(::LoadImageW(static_cast<HMODULE>(resourceModule()), MAKEINTRESOURCEW(numbers.front()),
+                                           IMAGE_ICON, size, size, 0));
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/ui/resource_registry.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/win32/resources_win.h"
+#include "platform/win32/wide_text_win.h"
+
+namespace ui {
+namespace {
+
+// A type as the Win32 calls take it: a system type's number, or a name.
+struct Win32Type {
+    LPCWSTR number = nullptr;
+    std::wstring name;
+    LPCWSTR get() const { return number != nullptr ? number : name.c_str(); }
+};
+
+// "ICON" is the icon group, "#n" the system's type n, else a name, which the system compares
+// without letter case: only upper-case names are taken, so none finds another spelling of itself.
+// None for anything else.
+std::optional<Win32Type> win32Type(std::string_view type) {
+    if (type == "ICON") return Win32Type{RT_GROUP_ICON, {}};
+    if (type.size() >= 2 && type.size() <= 6 && type[0] == '#' && type[1] != '0') {
+        unsigned value = 0;
+        for (char c : type.substr(1)) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (value > 0xFFFF) return std::nullopt;
+        return Win32Type{MAKEINTRESOURCEW(value), {}};
+    }
+    if (type.empty()) return std::nullopt;
+    for (char c : type) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
+    }
+    return Win32Type{nullptr, std::wstring(type.begin(), type.end())};
+}
+
+struct IconDeleter {
+    void operator()(HICON icon) const { ::DestroyIcon(icon); }
+};
+struct BitmapDeleter {
+    void operator()(HBITMAP bitmap) const { ::DeleteObject(bitmap); }
+};
+using IconHandle = std::unique_ptr<std::remove_pointer_t<HICON>, IconDeleter>;
+using BitmapHandle = std::unique_ptr<std::remove_pointer_t<HBITMAP>, BitmapDeleter>;
+
+class ScreenDc {
+public:
+    ScreenDc() : dc_(::GetDC(nullptr)) {}
+    ~ScreenDc() {
+        if (dc_ != nullptr) ::ReleaseDC(nullptr, dc_);
+    }
+    ScreenDc(const ScreenDc&) = delete;
+    ScreenDc& operator=(const ScreenDc&) = delete;
+    HDC get() const { return dc_; }
+
+private:
+    HDC dc_;
+};
+
+// Our resources are numbered; a named one (none are made) is not listed.
+BOOL CALLBACK collectNumber(HMODULE, LPCWSTR, LPWSTR resource, LONG_PTR numbers) {
+    if (IS_INTRESOURCE(resource)) {
+        reinterpret_cast<std::vector<int>*>(numbers)->push_back(static_cast<int>(reinterpret_cast<ULONG_PTR>(resource)));
+    }
+    return TRUE;
+}
+
+struct LibraryDeleter {
+    void operator()(HMODULE module) const { ::FreeLibrary(module); }
+};
+
+}  // namespace
+
+void* resourceModule() {
+    static const HMODULE module = [] {
+        HMODULE self = nullptr;
+        // The module holding this function; resources and this code are linked into one.
+        if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                  reinterpret_cast<LPCWSTR>(&resourceModule), &self)) {
+            self = ::GetModuleHandleW(nullptr);
+        }
+        return self;
+    }();
+    return module;
+}
+
+std::span<const std::byte> findResource(std::string_view type, int number) {
+    if (const auto registered = findRegisteredResource(type, number); !registered.empty()) return registered;
+    const std::optional<Win32Type> win32 = win32Type(type);
+    if (!win32 || number < 1 || number > 0xFFFF) return {};
+    const auto module = static_cast<HMODULE>(resourceModule());
+    HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(number), win32->get());
+    if (found == nullptr) return {};
+    const DWORD size = ::SizeofResource(module, found);
+    HGLOBAL loaded = ::LoadResource(module, found);
+    const void* bytes = loaded != nullptr ? ::LockResource(loaded) : nullptr;
+    if (bytes == nullptr || size == 0) return {};
+    return {static_cast<const std::byte*>(bytes), size};
+}
+
+std::vector<int> resourceNumbers(std::string_view type) {
+    std::vector<int> numbers = registeredResourceNumbers(type);
+    const std::optional<Win32Type> win32 = win32Type(type);
+    if (!win32) return numbers;
+    // A type the module does not hold fails with ERROR_RESOURCE_TYPE_NOT_FOUND: no numbers.
+    ::EnumResourceNamesW(static_cast<HMODULE>(resourceModule()), win32->get(), collectNumber,
+                         reinterpret_cast<LONG_PTR>(&numbers));
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
+std::optional<IconImage> loadSystemIcon(int number, int size) {
+    if (number < 1 || number > 0xFFFF || size < 1) return std::nullopt;
+    IconHandle icon(static_cast<HICON>(::LoadImageW(static_cast<HMODULE>(resourceModule()), MAKEINTRESOURCEW(number),
+                                                     IMAGE_ICON, size, size, LR_DEFAULTCOLOR)));
+    if (!icon) return std::nullopt;
+    ICONINFO info{};
+    if (!::GetIconInfo(icon.get(), &info)) return std::nullopt;
+    const BitmapHandle colour(info.hbmColor);
+    const BitmapHandle mask(info.hbmMask);
+    // A monochrome icon has no colour bitmap; ours never is one.
+    if (!colour) return std::nullopt;
+    BITMAP bitmap{};
+    if (::GetObjectW(colour.get(), sizeof bitmap, &bitmap) == 0 || bitmap.bmWidth < 1 || bitmap.bmHeight < 1) {
+        return std::nullopt;
+    }
+    IconImage image;
+    image.width = bitmap.bmWidth;
+    image.height = bitmap.bmHeight;
+    image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+    BITMAPINFO request{};
+    request.bmiHeader.biSize = sizeof request.bmiHeader;
+    request.bmiHeader.biWidth = image.width;
+    request.bmiHeader.biHeight = -image.height;  // top row first
+    request.bmiHeader.biPlanes = 1;
+    request.bmiHeader.biBitCount = 32;
+    request.bmiHeader.biCompression = BI_RGB;
+    const ScreenDc dc;
+    if (dc.get() == nullptr ||
+        ::GetDIBits(dc.get(), colour.get(), 0, static_cast<UINT>(image.height), image.pixels.data(), &request,
+                    DIB_RGB_COLORS) != image.height) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+std::string commonControlsFile() {
+    // Side-by-side redirection comes before any search; the system folder is the only other place.
+    const std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryDeleter> library(
+        ::LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    if (!library) return {};
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(library.get(), path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return platform::win32::toUtf8(path);
+        }
+        if (path.size() >= 32768) return {};
+        path.resize(path.size() * 2);
+    }
+}
+
+}  // namespace ui
