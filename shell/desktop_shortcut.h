@@ -6,5 +6,6 @@
 // description "Brivane", normal window, no working folder, no arguments. On success writes
 // "创建成功\n" to standard output and returns true. Every failure (no desktop folder, no game
 // folder, the file cannot be saved) is quiet and gives false; nothing is then written. Called on
-// the window's thread.
+// the window's thread, which has joined COM (platform::ComApartment): the shell's link objects
+// need it on Windows.
 bool createDesktopShortcut();

@@ -2,6 +2,7 @@
 // message loop. Every way out ends the process with code 0.
 #include "common/debug_log.h"
 #include "ipc/messaging_hub.h"
+#include "platform/com_apartment.h"
 #include "platform/file_system.h"
 #include "platform/ui/paint_manager.h"
 #include "shell/crash_dump.h"
@@ -24,6 +25,13 @@ int main() {
     installCrashDumpFilter();
 
     ui::CPaintManagerUI::SetInstance(nullptr);
+    // The window's handlers make the desktop shortcut through the shell's COM objects on this
+    // thread; the apartment is left when main returns.
+    const platform::ComApartment com;
+    if (!com.joined()) {
+        debugLog("LoginLoader: COM could not be initialised on the window's thread; ending\n");
+        return 0;
+    }
     auto* window = new CMainDlg();
     if (!window->Create(ui::WindowHandle{}, kWindowTitle, ui::WS_VISIBLE | ui::WS_OVERLAPPEDWINDOW,
                         ui::WS_EX_TOOLWINDOW, 0, 0, kWindowWidth, kWindowHeight)) {

@@ -1,121 +1,93 @@
 #include "shell/desktop_shortcut.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
-#include <sstream>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/com_apartment.h"
+#include "platform/file_system.h"
+#include "platform/shell_link.h"
+#include "platform/special_folders.h"
 #include "tests/fixtures/temp_folder.h"
+#include "tests/shell/saved_shortcut.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::readSavedShortcut;
+using testing_support::SavedShortcut;
 using testing_support::TempFolder;
 
-// The launcher's keys, read back by the format's rules (independently of the writer).
-struct Launcher {
-    std::vector<std::string> keys;  // in file order, "Key=value" lines below the group header
-    std::string value(const std::string& key) const {
-        for (const std::string& line : keys) {
-            if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
-        }
-        return "<absent>";
-    }
-};
+#if defined(_WIN32)
+const std::optional<int> kNormalWindow = 1;
+#else
+const std::optional<int> kNormalWindow = std::nullopt;  // a Desktop Entry has no place for it
+#endif
 
-Launcher readLauncher(const std::string& path) {
-    Launcher launcher;
-    std::istringstream lines(testing_support::readFile(path));
-    std::string line;
-    std::getline(lines, line);
-    EXPECT_EQ(line, "[Desktop Entry]");
-    while (std::getline(lines, line)) launcher.keys.push_back(line);
-    return launcher;
-}
-
-// Undoes the string escapes, then splits the command line with its quoting rules and "%%".
-std::vector<std::string> execArguments(const std::string& value) {
-    std::string text;
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) {
-            const char e = value[++i];
-            text += e == 's' ? ' ' : e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
-        } else {
-            text += value[i];
-        }
+// Everything below a folder: each path (relative, "/" between parts) with its content, or "<folder>".
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+    std::map<std::string, std::string> entries;
+    const fs::path root = platform::toFilesystemPath(folder);
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        const std::u8string relative = it->path().lexically_relative(root).generic_u8string();
+        const std::string name(relative.begin(), relative.end());
+        const std::u8string full = it->path().u8string();
+        entries[name] = it->is_directory() ? "<folder>" : testing_support::readFile(std::string(full.begin(), full.end()));
     }
-    std::vector<std::string> arguments;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        std::string argument;
-        if (text[i] == '"') {
-            for (++i; i < text.size() && text[i] != '"'; ++i) {
-                if (text[i] == '\\' && i + 1 < text.size()) ++i;
-                argument += text[i];
-            }
-            ++i;  // the closing quote
-        } else {
-            for (; i < text.size() && text[i] != ' '; ++i) argument += text[i];
-        }
-        std::string unpercented;
-        for (size_t k = 0; k < argument.size(); ++k) {
-            unpercented += argument[k];
-            if (argument[k] == '%' && k + 1 < argument.size() && argument[k + 1] == '%') ++k;
-        }
-        arguments.push_back(unpercented);
-    }
-    return arguments;
-}
-
-// desktop-file-validate's verdict: its output, and whether it accepted the file.
-std::pair<std::string, bool> validate(const std::string& path) {
-    std::string output;
-    const std::string command = "'" + std::string(LL_DESKTOP_FILE_VALIDATE) + "' '" + path + "' 2>&1";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {"cannot run desktop-file-validate", false};
-    char buffer[512];
-    while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-    const int status = ::pclose(pipe);
-    return {output, status == 0 && output.find(": error:") == std::string::npos};
+    return entries;
 }
 
 class DesktopShortcut : public ::testing::Test {
 protected:
-    // A home whose game folder lies below `dataFolderName`; its desktop exists.
+    void SetUp() override { ASSERT_TRUE(com_.joined()); }
+
+    // A home whose game folder lies below `dataFolderName` and whose desktop exists; returns the
+    // game folder with its trailing separator.
     std::string prepareHome(const std::string& dataFolderName) {
         home_.becomeHome();
         const std::string data = home_.file(dataFolderName);
-        fs::create_directories(data);
+        fs::create_directories(platform::toFilesystemPath(data));
+#if defined(_WIN32)
+        platform::overrideSpecialFoldersForTests(data, home_.file("Desktop"));
+#else
         ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-        fs::create_directories(home_.file("Desktop"));
-        return data + "/QVTR/";
+#endif
+        fs::create_directories(platform::toFilesystemPath(home_.file("Desktop")));
+        return data + platform::nativeSeparator + "QVTR" + platform::nativeSeparator;
     }
-    std::string launcherPath() const { return home_.file("Desktop/Brivane.desktop"); }
+    std::string shortcutName() const { return platform::shellLinkFileName("Brivane"); }
+    std::string shortcutPath() const { return home_.file("Desktop/" + shortcutName()); }
+    std::map<std::string, std::string> desktop() const { return snapshot(home_.file("Desktop")); }
 
+    // The calling thread's, as the window's thread has it.
+    const platform::ComApartment com_;
     TempFolder home_;
 };
 
-TEST_F(DesktopShortcut, LauncherStartsTheGameFoldersLoginLoaderWhateverItsPath) {
-    ASSERT_FALSE(std::string(LL_DESKTOP_FILE_VALIDATE).empty())
-        << "desktop-file-validate is missing (package desktop-file-utils, see scripts/deps)";
-    const std::string names[] = {
+TEST_F(DesktopShortcut, StartsTheGameFoldersLoginLoaderWhateverItsPath) {
+    const std::vector<std::string> names = {
         "data",
         "Program Files (x86)",
+        "it's 100% $HOME; [x] {y} & ~#",
+#if !defined(_WIN32)
+        // Characters no Windows file name holds, and a name beyond ASCII (on Windows lnkinfo
+        // shows paths only in the system's code page: KeepsNamesTheSystemsCodePageLacks).
         "it's \"quoted\" `here`",
         "$HOME and ${PATH} and $(id)",
         "100% %f %U %%",
         "back\\slash\\\\double",
         "游戏 Brivane ü",
         "tab\there;semi&amp|pipe<>~#*?",
+#endif
     };
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -124,48 +96,113 @@ TEST_F(DesktopShortcut, LauncherStartsTheGameFoldersLoginLoaderWhateverItsPath) 
         EXPECT_TRUE(createDesktopShortcut());
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "创建成功\n");
 
-        const Launcher launcher = readLauncher(launcherPath());
-        EXPECT_EQ(launcher.value("Type"), "Application");
-        EXPECT_EQ(launcher.value("Name"), "Brivane");
-        EXPECT_EQ(launcher.value("Comment"), "Brivane");
-        EXPECT_EQ(launcher.value("Path"), "<absent>");  // no working folder
-        EXPECT_EQ(execArguments(launcher.value("Exec")),
-                  std::vector<std::string>{gameFolder + "LoginLoader.exe"});  // no arguments
-        struct stat st {};
-        ASSERT_EQ(::stat(launcherPath().c_str(), &st), 0);
-        EXPECT_TRUE(st.st_mode & S_IXUSR);
-        const auto [output, accepted] = validate(launcherPath());
-        EXPECT_TRUE(accepted) << output;
+        const SavedShortcut saved = readSavedShortcut(shortcutPath());
+        EXPECT_EQ(saved.problems, "");
+        EXPECT_EQ(saved.target, gameFolder + "LoginLoader.exe");  // never this test program's file
+        EXPECT_EQ(saved.description, "Brivane");
+        EXPECT_EQ(saved.showCommand, kNormalWindow);
+        EXPECT_EQ(saved.workingFolder, std::nullopt);
+        EXPECT_EQ(saved.arguments, std::nullopt);
+        EXPECT_EQ(saved.iconLocation, std::nullopt);
+        EXPECT_EQ(saved.hotKey, 0);
+        EXPECT_EQ(desktop().size(), 1u);  // the shortcut alone: nothing aside is left
     }
 }
 
-TEST_F(DesktopShortcut, ReplacesAnExistingShortcut) {
+TEST_F(DesktopShortcut, ReplacesAnExistingShortcutAndWhatACutShortSaveLeft) {
     const std::string gameFolder = prepareHome("data");
-    home_.write("Desktop/Brivane.desktop", "[Desktop Entry]\nType=Application\nName=Old\nExec=/old/place/LoginLoader.exe\n");
+    home_.write("Desktop/" + shortcutName(), "an older shortcut to /old/place/LoginLoader.exe\n");
+    home_.write("Desktop/." + shortcutName() + ".Ab12Cd", "half of a shortcut");
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(createDesktopShortcut());
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(execArguments(readLauncher(launcherPath()).value("Exec")),
-              std::vector<std::string>{gameFolder + "LoginLoader.exe"});
-    EXPECT_EQ(readLauncher(launcherPath()).value("Name"), "Brivane");
-    EXPECT_EQ(std::distance(fs::directory_iterator(home_.file("Desktop")), fs::directory_iterator()), 1);
+
+    const SavedShortcut saved = readSavedShortcut(shortcutPath());
+    EXPECT_EQ(saved.problems, "");
+    EXPECT_EQ(saved.target, gameFolder + "LoginLoader.exe");
+    const auto entries = desktop();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.begin()->first, shortcutName());
 }
 
 TEST_F(DesktopShortcut, FailsQuietlyWritingNothing) {
-    // The desktop folder is named but does not exist.
-    prepareHome("data");
-    fs::remove(home_.file("Desktop"));
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(createDesktopShortcut());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_FALSE(fs::exists(home_.file("Desktop")));
-
-    // A game folder a launcher cannot name (not UTF-8): no launcher, not half of one.
-    prepareHome("bad\xff\xfe");
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(createDesktopShortcut());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(fs::is_empty(home_.file("Desktop")));
+    struct Case {
+        const char* what;
+        std::string dataFolder;
+        std::function<void(const TempFolder&)> spoil;
+    };
+    const auto removeDesktop = [](const TempFolder& home) {
+        fs::remove_all(platform::toFilesystemPath(home.file("Desktop")));
+    };
+    const std::vector<Case> cases = {
+        {"the desktop folder does not exist", "data", removeDesktop},
+        {"the desktop is a file", "data",
+         [&](const TempFolder& home) {
+             removeDesktop(home);
+             home.write("Desktop", "not a folder");
+         }},
+        {"a folder holds the shortcut's name", "data",
+         [&](const TempFolder& home) {
+             fs::create_directories(platform::toFilesystemPath(home.file("Desktop/" + shortcutName())));
+         }},
+#if !defined(_WIN32)
+        {"the game folder's path is not UTF-8, which a launcher cannot name", "bad\xff\xfe",
+         [](const TempFolder&) {}},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        removeDesktop(home_);  // as the case before left it
+        prepareHome(c.dataFolder);
+        c.spoil(home_);
+        const auto before = snapshot(home_.path());
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(createDesktopShortcut());
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(snapshot(home_.path()), before);
+    }
 }
+
+#if defined(_WIN32)
+// lnkinfo shows a link's paths in their ANSI forms only; its target's ID list keeps the long name
+// of each existing item in UTF-16, which is where a name the system's code page lacks survives.
+TEST_F(DesktopShortcut, KeepsNamesTheSystemsCodePageLacks) {
+    const std::string name = "游戏 한국어 Ελλ";
+    const std::u16string wide = u"游戏 한국어 Ελλ";
+    prepareHome(name);
+    home_.write(name + "/QVTR/LoginLoader.exe", "the game's loader");
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(createDesktopShortcut());
+    ::testing::internal::GetCapturedStdout();
+
+    std::string utf16le;
+    for (const char16_t c : wide) {
+        utf16le += static_cast<char>(c & 0xFF);
+        utf16le += static_cast<char>(c >> 8);
+    }
+    EXPECT_NE(testing_support::readFile(shortcutPath()).find(utf16le), std::string::npos);
+    const SavedShortcut saved = readSavedShortcut(shortcutPath());
+    EXPECT_EQ(saved.problems, "");
+    EXPECT_EQ(saved.description, "Brivane");
+}
+
+TEST_F(DesktopShortcut, NeedsComOnTheCallingThread) {
+    prepareHome("data");
+    bool outside = true;
+    std::map<std::string, std::string> afterOutside;
+    bool inside = false;
+    ::testing::internal::CaptureStdout();
+    std::thread([&] {
+        outside = createDesktopShortcut();
+        afterOutside = desktop();
+        const platform::ComApartment com;
+        inside = com.joined() && createDesktopShortcut();
+    }).join();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "创建成功\n");
+    EXPECT_FALSE(outside);
+    EXPECT_TRUE(afterOutside.empty());
+    EXPECT_TRUE(inside);
+}
+#endif
 
 }  // namespace
