@@ -19,7 +19,8 @@ void formatCrashDumpFileName(const std::tm& local, std::uint32_t processId,
 // The crash filter. Creates the dump file in the current folder (replacing a file of that name),
 // writes the minidump, and ends the process at once with exit code 0. When the file cannot be
 // created it returns 0 (continue the search) having written nothing, and the platform's default
-// handling of the fault runs. Runs on the faulting thread inside the fault: async-signal-safe.
+// handling of the fault runs. Runs inside the fault (platform/crash_handler.h says on which
+// thread): async-signal-safe, no allocation, no locks.
 long writeCrashDump(const platform::CrashContext* crash);
 
 // Installs writeCrashDump for the rest of the process's life, and reads beforehand what the
