@@ -1,9 +1,9 @@
-// window_bench: what the update window costs to start and to keep on screen, against a bare SDL
-// window measured in the same run.
+// window_bench: what the update window costs to start and to keep on screen, against a plain
+// window of the platform measured in the same run (POSIX: SDL; Windows: Win32).
 //
 // 1. Start: the time from spawning a process to its first frame presented. The window process
 //    goes through the program's start (group check, window object, skin, fonts, images, first
-//    paint); the reference process opens a plain SDL window of the same size and presents one
+//    paint); the reference process opens a plain window of the same size and presents one
 //    cleared frame. Medians over --rounds starts of each, and their ratio.
 // 2. Idle: the CPU time a window process uses over --seconds while the animation runs, as a
 //    share of one core; the reference presents a cleared frame at the animation's 25 frames a
@@ -12,47 +12,42 @@
 //   window_bench [--rounds N] [--seconds S]
 //
 // The window's update run is left out (there are no hosts to ask), and so is the group of
-// programs: the processes use a named-object table of their own and a temporary home. Without a
-// DISPLAY the processes render offscreen (SDL_VIDEODRIVER=offscreen); under an X server (Xvfb)
-// they draw there. Linux only: it reads /proc/<pid>/stat.
-
-#include <SDL2/SDL.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
+// programs: the processes use a named-object table of their own (POSIX) and a temporary home. On
+// POSIX without a DISPLAY the processes render offscreen (SDL_VIDEODRIVER=offscreen); under an X
+// server (Xvfb) they draw there. The Windows build runs the same measurements with the system's
+// windows (under Wine: on its display driver, e.g. on Xvfb).
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/plain_window.h"
 #include "ipc/messaging_hub.h"
+#include "platform/child_process.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "platform/module.h"
 #include "platform/named_objects.h"
+#include "platform/process.h"
 #include "platform/ui/paint_manager.h"
 #include "shell/main_dlg.h"
 #include "transfer/http_download.h"
 
-extern char** environ;
+double millisecondsSince(std::int64_t since) {
+    return static_cast<double>(platform::performanceCounter() - since) * 1000.0 /
+           static_cast<double>(platform::performanceFrequency());
+}
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::int64_t monotonicNs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 // --- the measured processes ------------------------------------------------------------------
 
@@ -79,7 +74,7 @@ int windowProcess(std::int64_t spawnedAt) {
         ui::CPaintManagerUI& paint = window->paintManager();
         watcher = std::thread([&paint, handle, spawnedAt] {
             while (paint.PresentedFrameCount() == 0) std::this_thread::sleep_for(100us);
-            std::printf("%.3f\n", (monotonicNs() - spawnedAt) / 1e6);
+            std::printf("%.3f\n", millisecondsSince(spawnedAt));
             std::fflush(stdout);
             ui::sendMessage(handle, ui::WM_CLOSE, 0, 0);
         });
@@ -89,80 +84,24 @@ int windowProcess(std::int64_t spawnedAt) {
     return 0;
 }
 
-// A plain SDL window of the same size: one cleared frame (printing the time since `spawnedAt`),
-// or, without it, a cleared frame every 40 ms until the process is ended.
-int referenceProcess(std::int64_t spawnedAt) {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
-    SDL_Window* window = SDL_CreateWindow("reference", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowWidth,
-                                          kWindowHeight, SDL_WINDOW_BORDERLESS);
-    SDL_Renderer* renderer = window != nullptr ? SDL_CreateRenderer(window, -1, 0) : nullptr;
-    if (renderer == nullptr) return 1;
-    for (;;) {
-        SDL_Event event;
-        while (SDL_PollEvent(&event) != 0) {
-        }
-        SDL_SetRenderDrawColor(renderer, 20, 40, 80, 255);
-        SDL_RenderClear(renderer);
-        SDL_RenderPresent(renderer);
-        if (spawnedAt != 0) {
-            std::printf("%.3f\n", (monotonicNs() - spawnedAt) / 1e6);
-            std::fflush(stdout);
-            break;
-        }
-        SDL_Delay(40);
-    }
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
-    return 0;
-}
-
 // --- the measuring process -------------------------------------------------------------------
 
-struct Child {
-    pid_t pid = 0;
-    int output = -1;  // read end of its standard output
-};
-
-Child spawnSelf(const std::string& mode, std::int64_t spawnedAt) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::string self = "/proc/self/exe";
-    std::string modeArg = mode;
-    std::string time = std::to_string(spawnedAt);
-    char* argv[] = {self.data(), modeArg.data(), time.data(), nullptr};
-    Child child;
-    const int error = ::posix_spawn(&child.pid, self.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (error != 0) {
-        ::close(pipeFds[0]);
-        return {};
-    }
-    child.output = pipeFds[0];
-    return child;
-}
-
-std::string readAll(int fd) {
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
+// This program again, as the measured process of `mode`.
+platform::ChildProcess spawnSelf(const std::string& mode, std::int64_t spawnedAt) {
+    return platform::ChildProcess::start({platform::moduleFileName(), mode, std::to_string(spawnedAt)});
 }
 
 // One start: milliseconds to the first frame, or a negative value when the child failed.
 double startOnce(const std::string& mode) {
-    const Child child = spawnSelf(mode, monotonicNs());
-    if (child.pid == 0) return -1;
-    const std::string out = readAll(child.output);
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return -1;
+    platform::ChildProcess child = spawnSelf(mode, platform::performanceCounter());
+    if (!child.started()) return -1;
+    std::string out;
+    while (const std::optional<std::string> chunk = child.read(60s)) {
+        if (chunk->empty()) break;  // nothing for a minute
+        out += *chunk;
+    }
+    const std::optional<int> code = child.waitFor(10s);
+    if (!code || *code != 0 || out.empty()) return -1;
     return std::strtod(out.c_str(), nullptr);
 }
 
@@ -171,38 +110,28 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// User plus system CPU seconds of a process so far.
-double cpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
-        if (i == 15) break;
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // Share of one core the process in `mode` uses over `seconds`, after a second to settle.
 double idleShare(const std::string& mode, int seconds) {
-    const Child child = spawnSelf(mode, 0);
-    if (child.pid == 0) return -1;
+    platform::ChildProcess child = spawnSelf(mode, 0);
+    if (!child.started()) return -1;
     std::this_thread::sleep_for(1s);
-    const double before = cpuSeconds(child.pid);
-    const std::int64_t from = monotonicNs();
+    const std::optional<double> before = child.cpuSeconds();
+    const std::int64_t from = platform::performanceCounter();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double after = cpuSeconds(child.pid);
-    const double wall = (monotonicNs() - from) / 1e9;
-    ::kill(child.pid, SIGKILL);
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    ::close(child.output);
-    if (before < 0 || after < 0) return -1;
-    return 100.0 * (after - before) / wall;
+    const std::optional<double> after = child.cpuSeconds();
+    const double wall = millisecondsSince(from) / 1000.0;
+    child.kill();
+    child.wait();
+    if (!before || !after) return -1;
+    return 100.0 * (*after - *before) / wall;
+}
+
+void cleanUp(const std::filesystem::path& home) {
+#if !defined(_WIN32)
+    platform::removeNamedObjectTable();
+#endif
+    std::error_code error;
+    std::filesystem::remove_all(home, error);
 }
 
 [[noreturn]] void usage(const char* message) {
@@ -214,7 +143,9 @@ double idleShare(const std::string& mode, int seconds) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--window-child") == 0) return windowProcess(std::atoll(argv[2]));
-    if (argc == 3 && std::strcmp(argv[1], "--reference-child") == 0) return referenceProcess(std::atoll(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--reference-child") == 0) {
+        return runPlainWindow(std::atoll(argv[2]), kWindowWidth, kWindowHeight);
+    }
 
     int rounds = 15;
     int seconds = 10;
@@ -223,7 +154,7 @@ int main(int argc, char** argv) {
         if (arg == "--help") {
             std::printf("usage: window_bench [--rounds N] [--seconds S]\n"
                         "Times the update window's start to its first frame and its CPU use while idle,\n"
-                        "each against a plain SDL window in the same run.\n");
+                        "each against a plain window of the platform in the same run.\n");
             return 0;
         }
         if ((arg == "--rounds" || arg == "--seconds") && i + 1 < argc) {
@@ -236,17 +167,21 @@ int main(int argc, char** argv) {
     }
 
     // A home and a group of its own, so nothing of the user's is touched.
-    const std::filesystem::path home =
-        std::filesystem::temp_directory_path() / ("window_bench-" + std::to_string(::getpid()));
+    const std::string tag = "window_bench-" + std::to_string(platform::currentProcessId());
+    const std::filesystem::path home = std::filesystem::temp_directory_path() / tag;
     std::filesystem::create_directories(home);
+#if defined(_WIN32)
+    std::printf("window_bench: the system's windows\n");
+#else
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    ::setenv("LL_NAMED_OBJECTS", ("window_bench-" + std::to_string(::getpid())).c_str(), 1);
+    ::setenv("LL_NAMED_OBJECTS", tag.c_str(), 1);
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     std::printf("window_bench: video driver %s\n", driver != nullptr ? driver : "default (X11)");
+#endif
 
     std::vector<double> window, reference;
     for (int i = 0; i < rounds; ++i) {
@@ -255,25 +190,23 @@ int main(int argc, char** argv) {
         const double r = startOnce("--reference-child");
         if (w < 0 || r < 0) {
             std::fprintf(stderr, "window_bench: a measured process failed\n");
-            platform::removeNamedObjectTable();
-            std::filesystem::remove_all(home);
+            cleanUp(home);
             return 1;
         }
         window.push_back(w);
         reference.push_back(r);
     }
     const double w = median(window), r = median(reference);
-    std::printf("start to first frame (median of %d): window %.1f ms, plain SDL window %.1f ms, ratio %.2f "
+    std::printf("start to first frame (median of %d): window %.1f ms, plain window %.1f ms, ratio %.2f "
                 "(target: window <= 150 ms)\n",
                 rounds, w, r, w / r);
 
     const double idleWindow = idleShare("--window-child", seconds);
     const double idleReference = idleShare("--reference-child", seconds);
-    std::printf("idle CPU over %d s, animation running: window %.2f %% of one core, plain SDL window at 25 "
+    std::printf("idle CPU over %d s, animation running: window %.2f %% of one core, plain window at 25 "
                 "frames/s %.2f %%, ratio %.2f (target: window <= 2 %%)\n",
                 seconds, idleWindow, idleReference, idleReference > 0 ? idleWindow / idleReference : 0.0);
 
-    platform::removeNamedObjectTable();
-    std::filesystem::remove_all(home);
+    cleanUp(home);
     return 0;
 }

@@ -5,9 +5,8 @@
 
 namespace platform {
 
-// Per platform: the zone's offset from UTC now, and the seconds since 1970 (async-signal-safe).
+// Per platform: the zone's offset from UTC now.
 std::int32_t localUtcOffsetSeconds();
-std::int64_t realtimeSeconds() noexcept;
 
 namespace {
 

@@ -14,6 +14,10 @@ std::int64_t performanceFrequency();  // counts per second, never 0
 // whole seconds on the high-resolution clock, as heartbeats and launch tokens carry them.
 std::int32_t performanceCounterSeconds();
 
+// The wall clock: seconds since 1970-01-01 UTC, 64 bits on every platform (a 32-bit Windows
+// program's time_t ends in 2038). Async-signal-safe.
+std::int64_t realtimeSeconds() noexcept;
+
 // The local calendar time of a moment given in seconds since 1970-01-01 UTC. Thread-safe.
 std::tm localCalendarTime(std::int64_t secondsSinceEpoch);
 

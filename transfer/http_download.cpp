@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 
 // forwardProgress is declared with std::int64_t so that the header needs no libcurl include.
@@ -126,10 +127,7 @@ bool verboseTraceWanted() {
     return value == nullptr || std::string_view(value) != "0";
 }
 
-std::int64_t secondsSinceEpoch() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
+std::int64_t secondsSinceEpoch() { return platform::realtimeSeconds(); }
 
 template <typename Value>
 bool setOption(CURL* handle, CURLoption option, Value value) {

@@ -8,6 +8,7 @@
 
 #include "common/debug_log.h"
 #include "manifest/list_signature.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "transfer/http_download.h"
 #include "update/accepted_releases.h"
@@ -60,7 +61,7 @@ Verdict checkFetchedList(const UpdateHosts& hosts, const std::string& name,
     const auto digest = platform::fileSha256(localPath);
     if (!digest) return {ListVerdict::Malformed, 0, lowest};
     const ListCheck check = checkListSignature(signatureText, name, *digest, hosts.releaseKeys,
-                                               lowest, static_cast<std::int64_t>(std::time(nullptr)));
+                                               lowest, platform::realtimeSeconds());
     if (check.verdict == ListVerdict::Valid &&
         (check.sequence > lowest || state.damaged || kept == state.releases.end())) {
         state.releases[name] = check.sequence;

@@ -89,7 +89,7 @@ std::string fileListRemoteName(std::int64_t now) {
 std::int32_t fetchUpdateConfig(UpdateWindowState& state) {
     fetchUpdateList(state);
 
-    const std::string remoteName = fileListRemoteName(std::time(nullptr));
+    const std::string remoteName = fileListRemoteName(platform::realtimeSeconds());
     const std::string localFileList = getGameFolder() + kFileListLocalName;
     removeLocalFile(localFileList);
     bool refused = false;

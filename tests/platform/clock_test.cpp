@@ -14,12 +14,19 @@ using testing_support::setEnvironment;
 using testing_support::unsetEnvironment;
 
 #if defined(_WIN32)
-bool toUtc(time_t t, std::tm& tm) { return ::gmtime_s(&tm, &t) == 0; }
-time_t fromUtc(std::tm& tm) { return ::_mkgmtime(&tm); }
+// The 64-bit forms: a 32-bit Windows program's time_t ends in 2038.
+bool toUtc(std::int64_t t, std::tm& tm) {
+    const __time64_t t64 = t;
+    return ::_gmtime64_s(&tm, &t64) == 0;
+}
+std::int64_t fromUtc(std::tm& tm) { return ::_mkgmtime64(&tm); }
 void readZone() { ::_tzset(); }
 #else
-bool toUtc(time_t t, std::tm& tm) { return ::gmtime_r(&t, &tm) != nullptr; }
-time_t fromUtc(std::tm& tm) { return ::timegm(&tm); }
+bool toUtc(std::int64_t t, std::tm& tm) {
+    const time_t seconds = t;
+    return ::gmtime_r(&seconds, &tm) != nullptr;
+}
+std::int64_t fromUtc(std::tm& tm) { return ::timegm(&tm); }
 void readZone() { ::tzset(); }
 #endif
 
@@ -40,7 +47,7 @@ TEST(CalendarTimeAtOffset, AgreesWithTheCLibraryAcrossCenturiesAndOffsets) {
 #endif
     for (std::int64_t t = first; t < 13'569'465'600; t += 86'400 * 37 + 3'917) {
         for (const std::int32_t offset : {0, 8 * 3600, -(9 * 3600 + 30 * 60)}) {
-            const time_t shifted = static_cast<time_t>(t + offset);
+            const std::int64_t shifted = t + offset;
             std::tm expected{};
             ASSERT_TRUE(toUtc(shifted, expected));
             ASSERT_EQ(show(platform::calendarTimeAtOffset(t, offset)), show(expected))
@@ -64,10 +71,10 @@ TEST_F(PreparedLocalClockTest, FollowsTheWallClockInTheLocalZone) {
     const platform::PreparedLocalClock clock = platform::prepareLocalClock();
     EXPECT_FALSE(clock.fixed);
     EXPECT_EQ(clock.utcOffsetSeconds, 5 * 3600 + 30 * 60);
-    const time_t before = ::time(nullptr);
+    const std::int64_t before = ::time(nullptr);
     std::tm read = platform::readPreparedLocalClock(clock);
-    const time_t after = ::time(nullptr);
-    const time_t readSeconds = fromUtc(read) - clock.utcOffsetSeconds;
+    const std::int64_t after = ::time(nullptr);
+    const std::int64_t readSeconds = fromUtc(read) - clock.utcOffsetSeconds;
     EXPECT_LE(before, readSeconds);
     EXPECT_GE(after, readSeconds);
     unsetEnvironment("TZ");

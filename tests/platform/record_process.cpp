@@ -1,7 +1,10 @@
-// A program for the process tests: writes its arguments, current folder, process id and (POSIX)
-// open descriptors to the file named by LL_RECORD_FILE (written aside and renamed, so a reader
+// A program for the process tests: writes its arguments, current folder, process id, (POSIX)
+// open descriptors and (Windows) its command line as the system gave it to the file named by
+// LL_RECORD_FILE (written aside and renamed, so a reader
 // never sees half a record), then ends; after LL_RECORD_LINGER_MS milliseconds when that is set.
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <unistd.h>
 #endif
@@ -24,7 +27,13 @@ int main(int argc, char** argv) {
     const std::u8string folder = std::filesystem::current_path(error).u8string();
     record += "cwd=" + (error ? std::string("?") : std::string(folder.begin(), folder.end())) + "\n";
     for (int i = 0; i < argc; ++i) record += "arg=" + std::string(argv[i]) + "\n";
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    // The line itself: how a program that reads it by other rules than the C runtime's would.
+    const wchar_t* line = ::GetCommandLineW();
+    char narrow[4096] = {};
+    ::WideCharToMultiByte(CP_UTF8, 0, line, -1, narrow, sizeof narrow - 1, nullptr, nullptr);
+    record += "line=" + std::string(narrow) + "\n";
+#else
     if (DIR* fds = ::opendir("/proc/self/fd")) {
         const int own = ::dirfd(fds);
         while (const dirent* entry = ::readdir(fds)) {

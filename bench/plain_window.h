@@ -1,0 +1,14 @@
+#pragma once
+// window_bench's reference: a plain window of the platform, with none of the toolkit (POSIX: an
+// SDL window cleared by its renderer; Windows: a Win32 window whose WM_PAINT fills it).
+
+#include <cstdint>
+
+// With `spawnedAt` (a performance counter reading), shows the window, presents one frame, prints
+// the milliseconds from then to that frame on standard output and ends; with 0, presents a new
+// frame 25 times a second until the process is ended. 0 on success.
+int runPlainWindow(std::int64_t spawnedAt, int width, int height);
+
+// Milliseconds on the performance counter from `since` to now (the counter is the machine's, so
+// it compares across processes).
+double millisecondsSince(std::int64_t since);
