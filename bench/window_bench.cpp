@@ -5,7 +5,8 @@
 //    goes through the program's start (group check, window object, skin, fonts, images, first
 //    paint); the reference process opens a plain window of the same size and presents one
 //    cleared frame. Medians over --rounds starts of each, and their ratio.
-// 2. Idle: the CPU time a window process uses over --seconds while the animation runs, as a
+// 2. Idle: the CPU time a window process uses over --seconds while the animation runs (as the
+//    process reads its own: a Windows process's times cannot be read from outside under Wine), as a
 //    share of one core; the reference presents a cleared frame at the animation's 25 frames a
 //    second. Both figures and their ratio.
 //
@@ -28,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/plain_window.h"
+#include "bench/window_bench_platform.h"
 #include "ipc/messaging_hub.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
@@ -110,20 +111,34 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Share of one core the process in `mode` uses over `seconds`, after a second to settle.
+// In a measured child: after a second to settle, the share of one core this process uses over
+// `seconds`, printed; then the process ends. The measuring thread sleeps meanwhile.
+void measureOwnShareThenEnd(int seconds) {
+    std::thread([seconds] {
+        std::this_thread::sleep_for(1s);
+        const double before = ownProcessorSeconds();
+        const std::int64_t from = platform::performanceCounter();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double used = ownProcessorSeconds() - before;
+        const double wall = millisecondsSince(from) / 1000.0;
+        std::printf("%.4f\n", 100.0 * used / wall);
+        std::fflush(stdout);
+        platform::exitProcessImmediately(0);
+    }).detach();
+}
+
+// Share of one core the process in `mode` uses over `seconds`, as it measures itself.
 double idleShare(const std::string& mode, int seconds) {
-    platform::ChildProcess child = spawnSelf(mode, 0);
+    platform::ChildProcess child = spawnSelf(mode, -seconds);
     if (!child.started()) return -1;
-    std::this_thread::sleep_for(1s);
-    const std::optional<double> before = child.cpuSeconds();
-    const std::int64_t from = platform::performanceCounter();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const std::optional<double> after = child.cpuSeconds();
-    const double wall = millisecondsSince(from) / 1000.0;
-    child.kill();
-    child.wait();
-    if (!before || !after) return -1;
-    return 100.0 * (*after - *before) / wall;
+    std::string out;
+    while (const std::optional<std::string> chunk = child.read(std::chrono::seconds(seconds + 60))) {
+        if (chunk->empty()) break;
+        out += *chunk;
+    }
+    const std::optional<int> code = child.waitFor(10s);
+    if (!code || *code != 0 || out.empty()) return -1;
+    return std::strtod(out.c_str(), nullptr);
 }
 
 void cleanUp(const std::filesystem::path& home) {
@@ -142,9 +157,14 @@ void cleanUp(const std::filesystem::path& home) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--window-child") == 0) return windowProcess(std::atoll(argv[2]));
-    if (argc == 3 && std::strcmp(argv[1], "--reference-child") == 0) {
-        return runPlainWindow(std::atoll(argv[2]), kWindowWidth, kWindowHeight);
+    // The measured children: a positive number is the moment they were spawned (time their first
+    // frame), a negative one the seconds to measure their own processor time over.
+    if (argc == 3 && (std::strcmp(argv[1], "--window-child") == 0 || std::strcmp(argv[1], "--reference-child") == 0)) {
+        const std::int64_t value = std::atoll(argv[2]);
+        if (value < 0) measureOwnShareThenEnd(static_cast<int>(-value));
+        const std::int64_t spawnedAt = value > 0 ? value : 0;
+        if (std::strcmp(argv[1], "--window-child") == 0) return windowProcess(spawnedAt);
+        return runPlainWindow(spawnedAt, kWindowWidth, kWindowHeight);
     }
 
     int rounds = 15;

@@ -49,10 +49,6 @@ public:
     std::optional<int> waitFor(std::chrono::milliseconds limit);
     int wait();  // without limit; -1 when nothing was started
 
-    // The processor time (user and system) the child has used so far, in seconds; none when it
-    // cannot be read (nothing started, or it has been waited for already on POSIX).
-    std::optional<double> cpuSeconds() const;
-
 private:
     std::uint32_t id_ = 0;
     std::intptr_t process_ = -1;  // POSIX: the pid; Windows: the process handle

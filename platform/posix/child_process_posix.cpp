@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <string>
 #include <thread>
 #include <utility>
 
@@ -128,29 +126,6 @@ std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds limit) {
         }
     }
     return status_;
-}
-
-std::optional<double> ChildProcess::cpuSeconds() const {
-    if (!started() || status_) return std::nullopt;
-    // Fields 14 and 15 of /proc/<pid>/stat, after the command's name in parentheses.
-    const int fd = ::open(("/proc/" + std::to_string(process_) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char buffer[1024];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    if (n <= 0) return std::nullopt;
-    const std::string text(buffer, static_cast<std::size_t>(n));
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::size_t at = close + 2;
-    double ticks = 0;
-    for (int field = 3; field <= 15 && at < text.size(); ++field) {
-        const std::size_t end = text.find(' ', at);
-        if (field >= 14) ticks += std::strtod(text.c_str() + at, nullptr);
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace platform

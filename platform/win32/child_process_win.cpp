@@ -205,14 +205,4 @@ int ChildProcess::wait() {
     return *status_;
 }
 
-std::optional<double> ChildProcess::cpuSeconds() const {
-    if (!started()) return std::nullopt;
-    FILETIME created, exited, kernel, user;
-    if (!::GetProcessTimes(asHandle(process_), &created, &exited, &kernel, &user)) return std::nullopt;
-    auto seconds = [](const FILETIME& t) {
-        return static_cast<double>(static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7;
-    };
-    return seconds(kernel) + seconds(user);
-}
-
 }  // namespace platform

@@ -1,8 +1,10 @@
 #include <SDL2/SDL.h>
 
+#include <time.h>
+
 #include <cstdio>
 
-#include "bench/plain_window.h"
+#include "bench/window_bench_platform.h"
 
 int runPlainWindow(std::int64_t spawnedAt, int width, int height) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
@@ -28,4 +30,10 @@ int runPlainWindow(std::int64_t spawnedAt, int width, int height) {
     SDL_DestroyWindow(window);
     SDL_Quit();
     return 0;
+}
+
+double ownProcessorSeconds() {
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }

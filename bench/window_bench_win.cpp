@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "bench/plain_window.h"
+#include "bench/window_bench_platform.h"
 
 namespace {
 
@@ -62,4 +62,13 @@ int runPlainWindow(std::int64_t spawnedAt, int width, int height) {
         ::DispatchMessageW(&msg);
     }
     return 0;
+}
+
+double ownProcessorSeconds() {
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    auto seconds = [](const FILETIME& t) {
+        return static_cast<double>(static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
 }
