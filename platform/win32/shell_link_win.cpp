@@ -9,30 +9,13 @@
 
 #include "platform/shell_link.h"
 #include "platform/win32/aside_file_win.h"
+#include "platform/win32/com_reference_win.h"
 #include "platform/win32/wide_text_win.h"
 
 namespace platform {
 namespace {
 
-// One reference to a COM interface, released when it goes.
-template <class Interface>
-class ComReference {
-public:
-    ComReference() = default;
-    ~ComReference() {
-        if (pointer_ != nullptr) pointer_->Release();
-    }
-    ComReference(const ComReference&) = delete;
-    ComReference& operator=(const ComReference&) = delete;
-
-    // Where a call that hands out a reference puts it; only on an empty object.
-    void** receive() { return reinterpret_cast<void**>(&pointer_); }
-    Interface* get() const { return pointer_; }
-    Interface* operator->() const { return pointer_; }
-
-private:
-    Interface* pointer_ = nullptr;
-};
+using win32::ComReference;
 
 // The absolute form of a path, which the shell's save wants; none when there is none.
 std::optional<std::wstring> absolutePath(const std::wstring& path) {

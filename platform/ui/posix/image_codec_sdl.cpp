@@ -4,16 +4,12 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
-#include <memory>
 #include <mutex>
+
+#include "platform/ui/posix/sdl_bitmap.h"
 
 namespace ui {
 namespace {
-
-struct SurfaceFree {
-    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceFree>;
 
 void startDecoders() {
     static std::once_flag once;
@@ -24,19 +20,9 @@ SDL_RWops* reader(std::span<const std::byte> bytes) {
     return SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-// Any surface as premultiplied pixels.
 std::optional<Bitmap> toBitmap(SDL_Surface* surface, std::string& error) {
-    SurfacePtr argb(SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0));
-    if (!argb) {
-        error = SDL_GetError();
-        return std::nullopt;
-    }
-    Bitmap bitmap(argb->w, argb->h);
-    for (int y = 0; y < bitmap.height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const Uint8*>(argb->pixels) + static_cast<std::size_t>(y) * argb->pitch);
-        std::uint32_t* to = bitmap.row(y);
-        for (int x = 0; x < bitmap.width; ++x) to[x] = premultiply(row[x]);
-    }
+    std::optional<Bitmap> bitmap = bitmapFromSurface(surface);
+    if (!bitmap) error = SDL_GetError();
     return bitmap;
 }
 

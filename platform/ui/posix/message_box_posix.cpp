@@ -1,4 +1,5 @@
 #include "platform/ui/message_box.h"
+#include "platform/ui/message_box_hook.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,14 +18,9 @@ namespace ui {
 namespace {
 
 // Never destroyed: boxes may open while the process exits.
-std::mutex& hookMutex() {
+std::mutex& windowHookMutex() {
     static auto* mutex = new std::mutex;
     return *mutex;
-}
-
-MessageBoxHook& hookSlot() {
-    static auto* hook = new MessageBoxHook;
-    return *hook;
 }
 
 MessageBoxWindowHook& windowHookSlot() {
@@ -32,14 +28,7 @@ MessageBoxWindowHook& windowHookSlot() {
     return *hook;
 }
 
-int writeLine(std::string_view text, std::string_view caption) {
-    // The box is its line on standard error, written in one piece.
-    std::string line;
-    line.append(caption).append(": ").append(text).append("\n");
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    return kMessageBoxOk;
-}
+int writeLine(std::string_view text, std::string_view caption) { return writeMessageBoxLine(text, caption); }
 
 bool hasDisplay() {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
@@ -145,7 +134,7 @@ bool openBox(const std::shared_ptr<BoxState>& state) {
     box->ShowWindow(true, true);
     MessageBoxWindowHook hook;
     {
-        std::lock_guard lock(hookMutex());
+        std::lock_guard lock(windowHookMutex());
         hook = windowHookSlot();
     }
     if (hook) hook(*box, box->paintManager());
@@ -176,32 +165,14 @@ int showMessageBoxWindow(std::string_view text, std::string_view caption) {
 }
 
 int messageBox(std::string_view text, std::string_view caption) {
-    MessageBoxHook hook;
-    {
-        std::lock_guard lock(hookMutex());
-        hook = hookSlot();
-    }
+    const MessageBoxHook hook = currentMessageBoxHook();
     if (!hook) return hasDisplay() ? showMessageBoxWindow(text, caption) : writeLine(text, caption);
-
     writeLine(text, caption);
-    int result = kMessageBoxOk;
-    ModalLoop loop;
-    std::thread answer([&] {
-        result = hook(text, caption);
-        loop.finish();
-    });
-    loop.run();
-    answer.join();
-    return result;
-}
-
-void setMessageBoxHook(MessageBoxHook hook) {
-    std::lock_guard lock(hookMutex());
-    hookSlot() = std::move(hook);
+    return answerThroughHook(hook, text, caption);
 }
 
 void setMessageBoxWindowHook(MessageBoxWindowHook hook) {
-    std::lock_guard lock(hookMutex());
+    std::lock_guard lock(windowHookMutex());
     windowHookSlot() = std::move(hook);
 }
 

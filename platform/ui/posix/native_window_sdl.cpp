@@ -14,6 +14,7 @@
 #include "platform/ui/image_codec.h"
 #include "platform/ui/paint_manager.h"
 #include "platform/ui/posix/display_thread.h"
+#include "platform/ui/posix/sdl_bitmap.h"
 #include "platform/ui/resources.h"
 
 namespace ui {
@@ -45,11 +46,6 @@ bool driverHasEvents() {
     const char* driver = SDL_GetCurrentVideoDriver();
     return driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
 }
-
-struct SurfaceFree {
-    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceFree>;
 
 }  // namespace
 

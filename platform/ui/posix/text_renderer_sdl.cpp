@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/ui/posix/fonts.h"
+#include "platform/ui/posix/sdl_bitmap.h"
 
 namespace ui {
 
@@ -31,10 +32,6 @@ bool startFonts(std::string& error) {
     return failure.empty();
 }
 
-struct SurfaceFree {
-    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-
 }  // namespace
 
 FontPtr openFont(std::string_view face, int size, std::string& error) {
@@ -56,17 +53,9 @@ Bitmap renderTextLine(Font& font, std::string_view text, std::uint32_t rgb) {
     if (text.empty()) return {};
     const std::string line(text);
     const SDL_Color colour{static_cast<Uint8>(rgb >> 16), static_cast<Uint8>(rgb >> 8), static_cast<Uint8>(rgb), 255};
-    std::unique_ptr<SDL_Surface, SurfaceFree> rendered(TTF_RenderUTF8_Blended(font.font, line.c_str(), colour));
+    SurfacePtr rendered(TTF_RenderUTF8_Blended(font.font, line.c_str(), colour));
     if (!rendered) return {};
-    std::unique_ptr<SDL_Surface, SurfaceFree> argb(SDL_ConvertSurfaceFormat(rendered.get(), SDL_PIXELFORMAT_ARGB8888, 0));
-    if (!argb) return {};
-    Bitmap bitmap(argb->w, argb->h);
-    for (int y = 0; y < bitmap.height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const Uint8*>(argb->pixels) + static_cast<std::size_t>(y) * argb->pitch);
-        std::uint32_t* to = bitmap.row(y);
-        for (int x = 0; x < bitmap.width; ++x) to[x] = premultiply(row[x]);
-    }
-    return bitmap;
+    return bitmapFromSurface(rendered.get()).value_or(Bitmap());
 }
 
 }  // namespace ui

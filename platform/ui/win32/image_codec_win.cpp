@@ -9,27 +9,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/win32/com_reference_win.h"
+
 namespace ui {
 namespace {
 
-// Holds one reference to a COM object.
 template <typename T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ~ComPtr() {
-        if (p_ != nullptr) p_->Release();
-    }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    T** out() { return &p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    T* p_ = nullptr;
-};
+using ComPtr = platform::win32::ComReference<T>;
 
 // COM on this thread for as long as a decode takes; a thread whose COM is already set up keeps
 // it as it is.

@@ -3,41 +3,15 @@
 
 // The toolkit's headers first: they name the window messages that <windows.h> makes macros of.
 #include "platform/ui/message_box.h"
-#include "platform/ui/window.h"
+#include "platform/ui/message_box_hook.h"
 
 #include <windows.h>
 
-#include <cstdio>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/win32/wide_text_win.h"
 
 namespace ui {
-namespace {
-
-// Never destroyed: boxes may open while the process exits.
-std::mutex& hookMutex() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
-}
-
-MessageBoxHook& hookSlot() {
-    static auto* hook = new MessageBoxHook;
-    return *hook;
-}
-
-// A console program's failure is read in its console or log, where no box is seen; a window
-// program's standard error goes nowhere unless someone redirected it to look.
-void writeLine(std::string_view text, std::string_view caption) {
-    std::string line;
-    line.append(caption).append(": ").append(text).append("\n");
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
-
-}  // namespace
 
 int showMessageBoxWindow(std::string_view text, std::string_view caption) {
     const std::wstring wideText = platform::win32::toWideLenient(text);
@@ -47,28 +21,11 @@ int showMessageBoxWindow(std::string_view text, std::string_view caption) {
 }
 
 int messageBox(std::string_view text, std::string_view caption) {
-    MessageBoxHook hook;
-    {
-        std::lock_guard lock(hookMutex());
-        hook = hookSlot();
-    }
-    writeLine(text, caption);
-    if (!hook) return showMessageBoxWindow(text, caption);
-    // The hook answers on a helper thread while this one serves its windows, as the box would.
-    int result = kMessageBoxOk;
-    ModalLoop loop;
-    std::thread helper([&] {
-        result = hook(text, caption);
-        loop.finish();
-    });
-    loop.run();
-    helper.join();
-    return result;
-}
-
-void setMessageBoxHook(MessageBoxHook hook) {
-    std::lock_guard lock(hookMutex());
-    hookSlot() = std::move(hook);
+    // A console tool's failure is read in its console or log, where no box is seen; a window
+    // program's standard error goes nowhere unless someone redirected it to look.
+    writeMessageBoxLine(text, caption);
+    if (const MessageBoxHook hook = currentMessageBoxHook()) return answerThroughHook(hook, text, caption);
+    return showMessageBoxWindow(text, caption);
 }
 
 }  // namespace ui

@@ -1,0 +1,33 @@
+#pragma once
+// SDL surfaces as the toolkit's bitmaps. Internal to the POSIX backend; any thread.
+
+#include <SDL.h>
+
+#include <memory>
+#include <optional>
+
+#include "platform/ui/bitmap.h"
+
+namespace ui {
+
+struct SurfaceFree {
+    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceFree>;
+
+// Any surface, straight alpha as SDL keeps it, as premultiplied pixels; none when SDL cannot
+// convert it.
+inline std::optional<Bitmap> bitmapFromSurface(SDL_Surface* surface) {
+    SurfacePtr argb(SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0));
+    if (!argb) return std::nullopt;
+    Bitmap bitmap(argb->w, argb->h);
+    for (int y = 0; y < bitmap.height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const Uint8*>(argb->pixels) +
+                                                                 static_cast<std::size_t>(y) * argb->pitch);
+        std::uint32_t* to = bitmap.row(y);
+        for (int x = 0; x < bitmap.width; ++x) to[x] = premultiply(row[x]);
+    }
+    return bitmap;
+}
+
+}  // namespace ui
