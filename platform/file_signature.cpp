@@ -17,6 +17,20 @@ int hexValue(char c) {
     return -1;
 }
 
+// N bytes from exactly 2N hexadecimal digits.
+template <std::size_t N>
+std::optional<std::array<unsigned char, N>> parseBytes(std::string_view hex) {
+    std::array<unsigned char, N> bytes{};
+    if (hex.size() != N * 2) return std::nullopt;
+    for (size_t i = 0; i < N; ++i) {
+        const int high = hexValue(hex[2 * i]);
+        const int low = hexValue(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    return bytes;
+}
+
 std::optional<Ed25519Signature> readSignature(std::string_view path) {
     FilePtr file = openFile(std::string(path) + std::string(fileSignatureSuffix), "rb");
     if (!file) return std::nullopt;
@@ -30,17 +44,9 @@ std::optional<Ed25519Signature> readSignature(std::string_view path) {
 
 }  // namespace
 
-std::optional<SigningPublicKey> parseSigningPublicKey(std::string_view hex) {
-    SigningPublicKey key{};
-    if (hex.size() != key.size() * 2) return std::nullopt;
-    for (size_t i = 0; i < key.size(); ++i) {
-        const int high = hexValue(hex[2 * i]);
-        const int low = hexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        key[i] = static_cast<unsigned char>(high * 16 + low);
-    }
-    return key;
-}
+std::optional<SigningPublicKey> parseSigningPublicKey(std::string_view hex) { return parseBytes<32>(hex); }
+
+std::optional<Sha256Digest> parseSha256Digest(std::string_view hex) { return parseBytes<32>(hex); }
 
 std::string formatSigningPublicKey(const SigningPublicKey& key) {
     static const char digits[] = "0123456789abcdef";

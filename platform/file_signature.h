@@ -36,6 +36,10 @@ using FileSignatureMessage = std::array<unsigned char, fileSignatureMessageSize>
 // text is not exactly that.
 std::optional<SigningPublicKey> parseSigningPublicKey(std::string_view hex);
 
+// A SHA-256 digest (a certificate's fingerprint, say) from its 64 hexadecimal digits, by the same
+// rule.
+std::optional<Sha256Digest> parseSha256Digest(std::string_view hex);
+
 // The key as 64 lowercase hexadecimal digits.
 std::string formatSigningPublicKey(const SigningPublicKey& key);
 

@@ -18,14 +18,15 @@ bool parseImageKey(std::string_view key, std::string& type, int& number) {
     return true;
 }
 
-std::optional<Bitmap> decodeImageResource(std::string_view key, std::string& error) {
+std::span<const std::byte> imageResourceBytes(std::string_view key) {
     std::string type;
     int number = 0;
-    if (!parseImageKey(key, type, number)) {
-        error = "'" + std::string(key) + "' names no resource";
-        return std::nullopt;
-    }
-    const auto bytes = findResource(type, number);
+    if (!parseImageKey(key, type, number)) return {};
+    return findResource(type, number);
+}
+
+std::optional<Bitmap> decodeImageResource(std::string_view key, std::string& error) {
+    const auto bytes = imageResourceBytes(key);
     if (bytes.empty()) {
         error = "no resource " + std::string(key);
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ namespace ui {
 
 // Splits "TYPE:number"; false when the text has another form.
 bool parseImageKey(std::string_view key, std::string& type, int& number);
+
+// The bytes of the embedded image "TYPE:number"; empty when the text has another form or there is
+// no such resource.
+std::span<const std::byte> imageResourceBytes(std::string_view key);
 
 // Decodes the embedded image "TYPE:number"; none when the resource is missing or cannot be
 // decoded (`error` says why).

@@ -8,7 +8,6 @@
 #include "platform/ui/canvas.h"
 #include "platform/ui/image_codec.h"
 #include "platform/ui/paint_manager.h"
-#include "platform/ui/resources.h"
 
 namespace ui {
 
@@ -116,10 +115,7 @@ int CGifAnimUI::GetCurrentFrame() const {
 }
 
 bool CGifAnimUI::loadLocked() {
-    std::string type;
-    int number = 0;
-    if (!parseImageKey(bkImage(), type, number)) return false;
-    const auto bytes = findResource(type, number);
+    const auto bytes = imageResourceBytes(bkImage());
     if (bytes.empty()) return false;
     std::string error;
     std::optional<Animation> animation = decodeAnimation(bytes, error);

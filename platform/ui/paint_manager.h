@@ -23,9 +23,9 @@
 
 namespace ui {
 
-// The module whose resources hold the skin and images (Windows: its HINSTANCE; none: the
-// program's own file). On POSIX the resources are the ones linked into the executable
-// (resources.h); the value is kept for callers that ask.
+// The module whose resources hold the skin and images. The resources are always the ones linked
+// into the module that holds the toolkit (resources.h), so no lookup depends on the order of
+// start-up; the value is kept for callers that ask.
 using ModuleInstance = void*;
 
 // One presented frame, row by row, each pixel 0xAARRGGBB: the colour as the window shows it

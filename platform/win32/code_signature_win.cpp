@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/code_signature.h"
+#include "platform/file_signature.h"
 #include "platform/signature_scheme.h"
 #include "platform/trusted_signers.h"
 #include "platform/win32/wide_text_win.h"
@@ -17,28 +18,11 @@
 namespace platform {
 namespace {
 
-std::optional<Sha256Digest> parseFingerprint(const char* hex) {
-    Sha256Digest digest{};
-    const auto value = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        const int high = value(hex[2 * i]);
-        const int low = high < 0 ? -1 : value(hex[2 * i + 1]);
-        if (low < 0) return std::nullopt;
-        digest[i] = static_cast<unsigned char>(high * 16 + low);
-    }
-    if (hex[2 * digest.size()] != '\0') return std::nullopt;
-    return digest;
-}
-
 std::vector<Sha256Digest> buildPins() {
     std::vector<Sha256Digest> pins;
     for (const char* hex : trustedSigners) {
         // The build checked every fingerprint's form already; a bad one would only be skipped.
-        if (const auto pin = parseFingerprint(hex)) pins.push_back(*pin);
+        if (const auto pin = parseSha256Digest(hex)) pins.push_back(*pin);
     }
     return pins;
 }

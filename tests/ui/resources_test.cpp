@@ -8,10 +8,15 @@
 #include <vector>
 
 #if defined(_WIN32)
+#include <windows.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <regex>
+#include <type_traits>
 
 #include "platform/ui/win32/resources_win.h"
 #endif
@@ -55,6 +60,106 @@ TEST(Resources, EmbeddedFilesAreFoundByTypeAndNumberWithTheirExactBytes) {
 
 namespace {
 
+std::string narrow(const std::wstring& wide) {
+    std::string out(wide.size() * 3 + 1, '\0');
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, out.data(), static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
+    return out;
+}
+
+// One icon as the system made it: rows top to bottom, each pixel 0xAARRGGBB, straight alpha.
+struct IconImage {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+struct IconDeleter {
+    void operator()(HICON icon) const { ::DestroyIcon(icon); }
+};
+struct BitmapDeleter {
+    void operator()(HBITMAP bitmap) const { ::DeleteObject(bitmap); }
+};
+using IconHandle = std::unique_ptr<std::remove_pointer_t<HICON>, IconDeleter>;
+using BitmapHandle = std::unique_ptr<std::remove_pointer_t<HBITMAP>, BitmapDeleter>;
+
+class ScreenDc {
+public:
+    ScreenDc() : dc_(::GetDC(nullptr)) {}
+    ~ScreenDc() {
+        if (dc_ != nullptr) ::ReleaseDC(nullptr, dc_);
+    }
+    ScreenDc(const ScreenDc&) = delete;
+    ScreenDc& operator=(const ScreenDc&) = delete;
+    HDC get() const { return dc_; }
+
+private:
+    HDC dc_;
+};
+
+struct LibraryDeleter {
+    void operator()(HMODULE module) const { ::FreeLibrary(module); }
+};
+
+// The icon group `number` as LoadImageW loads it for `size` × `size` pixels (the system picks the
+// group's best image and scales it if it must), read back through GetIconInfo and GetDIBits.
+std::optional<IconImage> loadSystemIcon(int number, int size) {
+    if (number < 1 || number > 0xFFFF || size < 1) return std::nullopt;
+    IconHandle icon(static_cast<HICON>(::LoadImageW(static_cast<HMODULE>(ui::resourceModule()), MAKEINTRESOURCEW(number),
+                                                     IMAGE_ICON, size, size, LR_DEFAULTCOLOR)));
+    if (!icon) return std::nullopt;
+    ICONINFO info{};
+    if (!::GetIconInfo(icon.get(), &info)) return std::nullopt;
+    const BitmapHandle colour(info.hbmColor);
+    const BitmapHandle mask(info.hbmMask);
+    // A monochrome icon has no colour bitmap; ours never is one.
+    if (!colour) return std::nullopt;
+    BITMAP bitmap{};
+    if (::GetObjectW(colour.get(), sizeof bitmap, &bitmap) == 0 || bitmap.bmWidth < 1 || bitmap.bmHeight < 1) {
+        return std::nullopt;
+    }
+    IconImage image;
+    image.width = bitmap.bmWidth;
+    image.height = bitmap.bmHeight;
+    image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+    BITMAPINFO request{};
+    request.bmiHeader.biSize = sizeof request.bmiHeader;
+    request.bmiHeader.biWidth = image.width;
+    request.bmiHeader.biHeight = -image.height;  // top row first
+    request.bmiHeader.biPlanes = 1;
+    request.bmiHeader.biBitCount = 32;
+    request.bmiHeader.biCompression = BI_RGB;
+    const ScreenDc dc;
+    if (dc.get() == nullptr ||
+        ::GetDIBits(dc.get(), colour.get(), 0, static_cast<UINT>(image.height), image.pixels.data(), &request,
+                    DIB_RGB_COLORS) != image.height) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+// The file "comctl32.dll" comes from in this process: the Common Controls version 6 assembly's
+// (below the system's WinSxS folder) when the executable's manifest names it. Empty when it cannot
+// be loaded at all (Wine starts a program whose manifest names another processor's assembly; the
+// library then fails to load).
+std::string commonControlsFile() {
+    // Side-by-side redirection comes before any search; the system folder is the only other place.
+    const std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryDeleter> library(
+        ::LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    if (!library) return {};
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(library.get(), path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return narrow(path);
+        }
+        if (path.size() >= 32768) return {};
+        path.resize(path.size() * 2);
+    }
+}
+
 std::uint16_t le16(std::span<const std::byte> bytes, std::size_t at) {
     return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[at]) | std::to_integer<unsigned>(bytes[at + 1]) << 8);
 }
@@ -86,7 +191,7 @@ TEST(Resources, TheIconIsAnIconGroupThatTheSystemLoadsAtEachSize) {
 
     for (int size : {16, 32, 48, 64}) {
         SCOPED_TRACE("size " + std::to_string(size));
-        const auto icon = ui::loadSystemIcon(1, size);
+        const auto icon = loadSystemIcon(1, size);
         ASSERT_TRUE(icon);
         ASSERT_EQ(icon->width, size);
         ASSERT_EQ(icon->height, size);
@@ -100,7 +205,7 @@ TEST(Resources, TheIconIsAnIconGroupThatTheSystemLoadsAtEachSize) {
             return (p >> 24) != 0 && (p >> 24) != 0xFF;
         }));
     }
-    EXPECT_FALSE(ui::loadSystemIcon(2, 32));
+    EXPECT_FALSE(loadSystemIcon(2, 32));
 }
 
 TEST(Resources, TheExecutableManifestAsksForAdministratorsAndCommonControls6) {
@@ -127,7 +232,7 @@ TEST(Resources, TheExecutableManifestAsksForAdministratorsAndCommonControls6) {
 // This program carries the manifest too: it started, and the Common Controls it gets are the
 // side-by-side version 6 that the manifest names, of this program's processor.
 TEST(Resources, TheManifestsCommonControlsAreTheOnesLoaded) {
-    std::string file = ui::commonControlsFile();
+    std::string file = commonControlsFile();
     std::transform(file.begin(), file.end(), file.begin(), [](unsigned char c) { return std::tolower(c); });
     const std::string assembly = std::string(sizeof(void*) == 8 ? "amd64" : "x86") +
                                  "_microsoft.windows.common-controls_6595b64144ccf1df_6.";

@@ -72,13 +72,11 @@ struct Dib {
     }
 };
 
-// The program's icon: its lowest-numbered icon resource, at the sizes the system asks for.
-HICON loadIcon(int big) {
-    const auto numbers = resourceNumbers("ICON");
-    if (numbers.empty()) return nullptr;
-    const int size = ::GetSystemMetrics(big != 0 ? SM_CXICON : SM_CXSMICON);
-    return static_cast<HICON>(::LoadImageW(static_cast<HMODULE>(resourceModule()), MAKEINTRESOURCEW(numbers.front()),
-                                           IMAGE_ICON, size, size, 0));
+// The icon resource `number` at the size of the system's `metric`.
+HICON loadIcon(int number, int metric) {
+    const int size = ::GetSystemMetrics(metric);
+    return static_cast<HICON>(::LoadImageW(static_cast<HMODULE>(resourceModule()), MAKEINTRESOURCEW(number), IMAGE_ICON,
+                                           size, size, 0));
 }
 
 }  // namespace
@@ -164,8 +162,11 @@ std::unique_ptr<NativeWindow> NativeWindow::make(CPaintManagerUI& manager, Windo
     ::SetWindowLongPtrW(hwnd, GWL_EXSTYLE, exStyle);
     ::SetWindowPos(hwnd, nullptr, spec.x, spec.y, spec.width, spec.height,
                    SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-    state->icons[0] = loadIcon(1);
-    state->icons[1] = loadIcon(0);
+    // The program's icon is its lowest-numbered icon resource.
+    if (const auto icons = resourceNumbers("ICON"); !icons.empty()) {
+        state->icons[0] = loadIcon(icons.front(), SM_CXICON);
+        state->icons[1] = loadIcon(icons.front(), SM_CXSMICON);
+    }
     if (state->icons[0] != nullptr) ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(state->icons[0]));
     if (state->icons[1] != nullptr) ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(state->icons[1]));
     State* raw = state.get();

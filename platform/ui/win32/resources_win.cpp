@@ -1,17 +1,14 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "platform/ui/resource_registry.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/win32/resources_win.h"
-#include "platform/win32/wide_text_win.h"
 
 namespace ui {
 namespace {
@@ -44,29 +41,6 @@ std::optional<Win32Type> win32Type(std::string_view type) {
     return Win32Type{nullptr, std::wstring(type.begin(), type.end())};
 }
 
-struct IconDeleter {
-    void operator()(HICON icon) const { ::DestroyIcon(icon); }
-};
-struct BitmapDeleter {
-    void operator()(HBITMAP bitmap) const { ::DeleteObject(bitmap); }
-};
-using IconHandle = std::unique_ptr<std::remove_pointer_t<HICON>, IconDeleter>;
-using BitmapHandle = std::unique_ptr<std::remove_pointer_t<HBITMAP>, BitmapDeleter>;
-
-class ScreenDc {
-public:
-    ScreenDc() : dc_(::GetDC(nullptr)) {}
-    ~ScreenDc() {
-        if (dc_ != nullptr) ::ReleaseDC(nullptr, dc_);
-    }
-    ScreenDc(const ScreenDc&) = delete;
-    ScreenDc& operator=(const ScreenDc&) = delete;
-    HDC get() const { return dc_; }
-
-private:
-    HDC dc_;
-};
-
 // Our resources are numbered; a named one (none are made) is not listed.
 BOOL CALLBACK collectNumber(HMODULE, LPCWSTR, LPWSTR resource, LONG_PTR numbers) {
     if (IS_INTRESOURCE(resource)) {
@@ -74,10 +48,6 @@ BOOL CALLBACK collectNumber(HMODULE, LPCWSTR, LPWSTR resource, LONG_PTR numbers)
     }
     return TRUE;
 }
-
-struct LibraryDeleter {
-    void operator()(HMODULE module) const { ::FreeLibrary(module); }
-};
 
 }  // namespace
 
@@ -118,59 +88,6 @@ std::vector<int> resourceNumbers(std::string_view type) {
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     return numbers;
-}
-
-std::optional<IconImage> loadSystemIcon(int number, int size) {
-    if (number < 1 || number > 0xFFFF || size < 1) return std::nullopt;
-    IconHandle icon(static_cast<HICON>(::LoadImageW(static_cast<HMODULE>(resourceModule()), MAKEINTRESOURCEW(number),
-                                                     IMAGE_ICON, size, size, LR_DEFAULTCOLOR)));
-    if (!icon) return std::nullopt;
-    ICONINFO info{};
-    if (!::GetIconInfo(icon.get(), &info)) return std::nullopt;
-    const BitmapHandle colour(info.hbmColor);
-    const BitmapHandle mask(info.hbmMask);
-    // A monochrome icon has no colour bitmap; ours never is one.
-    if (!colour) return std::nullopt;
-    BITMAP bitmap{};
-    if (::GetObjectW(colour.get(), sizeof bitmap, &bitmap) == 0 || bitmap.bmWidth < 1 || bitmap.bmHeight < 1) {
-        return std::nullopt;
-    }
-    IconImage image;
-    image.width = bitmap.bmWidth;
-    image.height = bitmap.bmHeight;
-    image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
-    BITMAPINFO request{};
-    request.bmiHeader.biSize = sizeof request.bmiHeader;
-    request.bmiHeader.biWidth = image.width;
-    request.bmiHeader.biHeight = -image.height;  // top row first
-    request.bmiHeader.biPlanes = 1;
-    request.bmiHeader.biBitCount = 32;
-    request.bmiHeader.biCompression = BI_RGB;
-    const ScreenDc dc;
-    if (dc.get() == nullptr ||
-        ::GetDIBits(dc.get(), colour.get(), 0, static_cast<UINT>(image.height), image.pixels.data(), &request,
-                    DIB_RGB_COLORS) != image.height) {
-        return std::nullopt;
-    }
-    return image;
-}
-
-std::string commonControlsFile() {
-    // Side-by-side redirection comes before any search; the system folder is the only other place.
-    const std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryDeleter> library(
-        ::LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-    if (!library) return {};
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetModuleFileNameW(library.get(), path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return platform::win32::toUtf8(path);
-        }
-        if (path.size() >= 32768) return {};
-        path.resize(path.size() * 2);
-    }
 }
 
 }  // namespace ui

@@ -1,6 +1,6 @@
 // The message core on Windows: every toolkit window is a window of the system, its messages go
 // through the system's queues, and the loop is GetMessageW's.
-#include "platform/ui/paint_manager.h"
+#include "platform/ui/win32/resources_win.h"
 #include "platform/ui/window.h"
 #include "platform/ui/win32/window_win.h"
 
@@ -58,6 +58,9 @@ LRESULT CALLBACK windowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
     return static_cast<LRESULT>(window->HandleMessage(message, wParam, lParam));
 }
 
+// The module the window classes belong to: the one whose resources the toolkit reads.
+HINSTANCE module() { return static_cast<HINSTANCE>(resourceModule()); }
+
 // Registers the class once per name; the toolkit's windows all share one procedure.
 bool registerClass(const std::wstring& name) {
     static std::mutex mutex;
@@ -68,7 +71,7 @@ bool registerClass(const std::wstring& name) {
     wc.cbSize = sizeof wc;
     wc.style = CS_DBLCLKS;
     wc.lpfnWndProc = windowProcedure;
-    wc.hInstance = win32::toolkitModule();
+    wc.hInstance = module();
     wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     wc.lpszClassName = name.c_str();
     if (::RegisterClassExW(&wc) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
@@ -88,11 +91,6 @@ void setMessageFilter(HWND window, MessageFilter* filter) {
     } else {
         ::RemovePropW(window, kFilterProperty);
     }
-}
-
-HINSTANCE toolkitModule() {
-    if (void* instance = CPaintManagerUI::GetInstance(); instance != nullptr) return static_cast<HINSTANCE>(instance);
-    return ::GetModuleHandleW(nullptr);
 }
 
 }  // namespace win32
@@ -116,7 +114,7 @@ bool CWindowWnd::Create() {
     if (exists(handle_)) return false;
     const std::wstring name = platform::win32::toWideLenient(kMessageOnlyClass);
     if (!registerClass(name)) return false;
-    return ::CreateWindowExW(0, name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, win32::toolkitModule(), this) != nullptr;
+    return ::CreateWindowExW(0, name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module(), this) != nullptr;
 }
 
 WindowHandle CWindowWnd::Create(WindowHandle parent, std::string_view title, std::uint32_t style, std::uint32_t exStyle,
@@ -130,7 +128,7 @@ WindowHandle CWindowWnd::Create(WindowHandle parent, std::string_view title, std
     // OnFinalMessage may have deleted this object.
     const HWND hwnd = ::CreateWindowExW(exStyle, name.c_str(), wideTitle.c_str(), style & ~static_cast<DWORD>(WS_VISIBLE), x, y,
                                         width, height, win32::toHwnd(parent), reinterpret_cast<HMENU>(menu),
-                                        win32::toolkitModule(), this);
+                                        module(), this);
     if (hwnd == nullptr) return {};
     const WindowHandle handle = win32::fromHwnd(hwnd);
     if ((style & WS_VISIBLE) != 0) ShowWindow(true, false);

@@ -22,8 +22,4 @@ using MessageFilter = std::function<bool(UINT message, WPARAM wParam, LPARAM lPa
 // installation. On the window's thread.
 void setMessageFilter(HWND window, MessageFilter* filter);
 
-// The module the toolkit registers its window classes with and reads resources from: the one
-// handed to CPaintManagerUI::SetInstance, else the program's own.
-HINSTANCE toolkitModule();
-
 }  // namespace ui::win32
