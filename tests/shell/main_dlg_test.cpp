@@ -24,6 +24,7 @@
 #include "platform/ui/paint_manager.h"
 #include "platform/ui/resources.h"
 #include "tests/fixtures/program_sandbox.h"
+#include "tests/fixtures/sdl_pixels.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tools/signing.h"
 
@@ -257,32 +258,14 @@ TEST_F(UpdateWindowTest, DoubleClickOnTheFrameChangesNothing) {
 
 // --- what the window shows ------------------------------------------------------------------
 
-struct Image {
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;  // 0xAARRGGBB
-    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
-
-Image fromSurface(SDL_Surface* surface) {
-    Image image;
-    SDL_Surface* argb = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0);
-    if (argb == nullptr) return image;
-    image.width = argb->w;
-    image.height = argb->h;
-    for (int y = 0; y < argb->h; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(argb->pixels) +
-                                                                  static_cast<std::ptrdiff_t>(y) * argb->pitch);
-        image.pixels.insert(image.pixels.end(), row, row + argb->w);
-    }
-    SDL_FreeSurface(argb);
-    return image;
-}
+using Image = testing_support::SdlPixels;
+using testing_support::sdlPixels;
 
 Image resourceImage(const char* type, int number) {
     const auto bytes = ui::findResource(type, number);
     SDL_Surface* surface = IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1);
     if (surface == nullptr) return {};
-    Image image = fromSurface(surface);
+    Image image = sdlPixels(surface);
     SDL_FreeSurface(surface);
     return image;
 }
@@ -293,7 +276,7 @@ std::vector<Image> resourceFrames(const char* type, int number) {
     IMG_Animation* animation =
         IMG_LoadAnimation_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1);
     if (animation == nullptr) return frames;
-    for (int i = 0; i < animation->count; ++i) frames.push_back(fromSurface(animation->frames[i]));
+    for (int i = 0; i < animation->count; ++i) frames.push_back(sdlPixels(animation->frames[i]));
     IMG_FreeAnimation(animation);
     return frames;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/sdl_pixels.h"
+
 namespace {
 
 const std::string kArtwork = LL_ARTWORK_DIR;
@@ -25,26 +27,13 @@ std::uint32_t le(const std::string& bytes, std::size_t at, int count) {
     return value;
 }
 
-struct Image {
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;  // 0xAARRGGBB
-};
+using Image = testing_support::SdlPixels;
 
 Image decode(const std::string& path) {
-    Image image;
     SDL_Surface* loaded = IMG_Load(path.c_str());
-    if (loaded == nullptr) return image;
-    SDL_Surface* argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
+    if (loaded == nullptr) return {};
+    Image image = testing_support::sdlPixels(loaded);
     SDL_FreeSurface(loaded);
-    if (argb == nullptr) return image;
-    image.width = argb->w;
-    image.height = argb->h;
-    for (int y = 0; y < argb->h; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(argb->pixels) +
-                                                                  static_cast<std::ptrdiff_t>(y) * argb->pitch);
-        image.pixels.insert(image.pixels.end(), row, row + argb->w);
-    }
-    SDL_FreeSurface(argb);
     return image;
 }
 
