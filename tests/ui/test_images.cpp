@@ -47,12 +47,17 @@ std::vector<std::uint8_t> lzw(const std::vector<std::uint8_t>& indices) {
     return out;
 }
 
-// A GIF that loops for ever with a 4-colour table; frame f's pixel (x, y) is the index
-// pixel(f, x, y). With `transparentIndex` >= 0 that index is transparent and each frame replaces
-// the one before; otherwise each frame is drawn over the one before.
-void registerGifOf(std::string_view type, int number, int width, int height, const std::uint32_t (&palette)[4],
-                   const std::vector<int>& delaysCs, int transparentIndex,
-                   const std::function<std::uint8_t(int frame, int x, int y)>& pixel) {
+// One frame of a GIF as it is stored: its rectangle of the image, its delay, how it leaves the
+// screen for the next (1 keep, 2 clear its place, 3 restore what was before it) and its pixels
+// as indices, (x, y) within the rectangle.
+struct FrameSpec {
+    int left, top, width, height, delayCs, disposal;
+    std::function<std::uint8_t(int x, int y)> pixel;
+};
+
+// A GIF that loops for ever with a 4-colour table, `transparentIndex` transparent when >= 0.
+void registerGifFrames(std::string_view type, int number, int width, int height, const std::uint32_t (&palette)[4],
+                       int transparentIndex, const std::vector<FrameSpec>& frames) {
     std::vector<std::uint8_t> g;
     auto u8 = [&](int v) { g.push_back(static_cast<std::uint8_t>(v)); };
     auto u16 = [&](int v) {
@@ -79,24 +84,24 @@ void registerGifOf(std::string_view type, int number, int width, int height, con
     u8(1);
     u16(0);
     u8(0);
-    for (std::size_t f = 0; f < delaysCs.size(); ++f) {
+    for (const FrameSpec& frame : frames) {
         u8(0x21);
         u8(0xF9);
         u8(4);
-        u8(transparentIndex >= 0 ? 0x09 : 0x04);  // restore the background after it / keep it in place
-        u16(delaysCs[f]);
+        u8(frame.disposal << 2 | (transparentIndex >= 0 ? 1 : 0));
+        u16(frame.delayCs);
         u8(std::max(0, transparentIndex));
         u8(0);
         u8(0x2C);
-        u16(0);
-        u16(0);
-        u16(width);
-        u16(height);
+        u16(frame.left);
+        u16(frame.top);
+        u16(frame.width);
+        u16(frame.height);
         u8(0);
         u8(2);  // minimum code size
         std::vector<std::uint8_t> indices;
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) indices.push_back(pixel(static_cast<int>(f), x, y));
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < frame.width; ++x) indices.push_back(frame.pixel(x, y));
         }
         const auto data = lzw(indices);
         for (std::size_t at = 0; at < data.size(); at += 255) {
@@ -110,6 +115,20 @@ void registerGifOf(std::string_view type, int number, int width, int height, con
     std::vector<std::byte> bytes(g.size());
     std::memcpy(bytes.data(), g.data(), g.size());
     keep(type, number, std::move(bytes));
+}
+
+// A GIF of whole frames; frame f's pixel (x, y) is the index pixel(f, x, y). With
+// `transparentIndex` >= 0 that index is transparent and each frame replaces the one before;
+// otherwise each frame is drawn over the one before.
+void registerGifOf(std::string_view type, int number, int width, int height, const std::uint32_t (&palette)[4],
+                   const std::vector<int>& delaysCs, int transparentIndex,
+                   const std::function<std::uint8_t(int frame, int x, int y)>& pixel) {
+    std::vector<FrameSpec> frames;
+    for (std::size_t f = 0; f < delaysCs.size(); ++f) {
+        frames.push_back({0, 0, width, height, delaysCs[f], transparentIndex >= 0 ? 2 : 1,
+                          [&pixel, f](int x, int y) { return pixel(static_cast<int>(f), x, y); }});
+    }
+    registerGifFrames(type, number, width, height, palette, transparentIndex, frames);
 }
 
 }  // namespace
@@ -190,6 +209,16 @@ void registerFixtureImages() {
         registerGifOf("GIF", 903, 96, 32, bars, {10, 10, 10}, 3, [](int frame, int x, int y) {
             return static_cast<std::uint8_t>(x >= frame * 32 + 2 && x < frame * 32 + 9 && y >= 4 && y < 28 ? frame : 3);
         });
+        // Stored frames smaller than the image, each left differently: a blue ground kept, a red
+        // square at (2, 2) restored to what was before it, a green one at (6, 2) cleared, a red
+        // one at (0, 0) kept. Index 3 is transparent.
+        const std::uint32_t colours[4] = {0x0000FF, 0xFF0000, 0x00FF00, 0};
+        auto filled = [](std::uint8_t index) { return [index](int, int) { return index; }; };
+        registerGifFrames("GIF", 904, 12, 8, colours, 3,
+                          {{0, 0, 12, 8, 10, 1, filled(0)},
+                           {2, 2, 4, 4, 10, 3, filled(1)},
+                           {6, 2, 4, 4, 10, 2, filled(2)},
+                           {0, 0, 2, 2, 10, 1, filled(1)}});
         return true;
     }();
     (void)done;

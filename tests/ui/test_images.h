@@ -27,7 +27,8 @@ void registerGif(std::string_view type, int number, int width, int height, const
 // half-transparent blue; GIF 901, 8x8, blue for 100 ms, green for 300 ms, red for 200 ms; PNG 902,
 // 240x60, half transparent, a different colour at every place; GIF 903, 96x32, three frames of
 // 100 ms, each an opaque bar of its own colour (yellow, cyan, magenta) at x 2-8, 34-40, 66-72
-// and y 4-27, transparent elsewhere.
+// and y 4-27, transparent elsewhere; GIF 904, 12x8, four frames stored smaller than the image,
+// each left for the next in its own way (see test_images.cpp).
 void registerFixtureImages();
 
 }  // namespace uitest

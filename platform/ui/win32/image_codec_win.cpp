@@ -5,8 +5,12 @@
 
 #include <windows.h>
 #include <wincodec.h>
+// The metadata GUIDs are in no import library: defined here (as selectany data).
+#include <initguid.h>
+#include <wincodecsdk.h>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "platform/win32/com_reference_win.h"
@@ -80,20 +84,50 @@ std::optional<Bitmap> pixelsOf(Decoder& d, IWICBitmapFrameDecode* frame, std::st
     return bitmap;
 }
 
-// A number from a frame's or the file's metadata ("/imgdesc/Left" and the like); `fallback` when
-// it is not there.
-unsigned metadataNumber(IWICMetadataQueryReader* reader, const wchar_t* name, unsigned fallback) {
-    if (reader == nullptr) return fallback;
+// A number among a metadata block's values ("Left" of the image descriptor and the like);
+// `fallback` when it is not there.
+unsigned metadataNumber(IWICMetadataReader* block, const wchar_t* name, unsigned fallback) {
+    PROPVARIANT id;
+    ::PropVariantInit(&id);
+    id.vt = VT_LPWSTR;
+    id.pwszVal = const_cast<wchar_t*>(name);  // only read; never cleared
     PROPVARIANT value;
     ::PropVariantInit(&value);
     unsigned result = fallback;
-    if (SUCCEEDED(reader->GetMetadataByName(name, &value))) {
+    if (SUCCEEDED(block->GetValue(nullptr, &id, &value))) {
         if (value.vt == VT_UI1) result = value.bVal;
         if (value.vt == VT_UI2) result = value.uiVal;
         if (value.vt == VT_UI4) result = value.ulVal;
     }
     ::PropVariantClear(&value);
     return result;
+}
+
+// Numbers of the metadata blocks of one `format` that a frame or the file carries, each looked
+// up as metadataNumber does; `fallback` for those the blocks do not hold. The blocks are read
+// directly, not through a query reader: under Wine its query language took almost half of an
+// animation's decoding.
+template <size_t N>
+std::array<unsigned, N> metadataNumbers(IUnknown* holder, const GUID& format, const std::array<const wchar_t*, N>& names,
+                                        const std::array<unsigned, N>& fallbacks) {
+    std::array<unsigned, N> numbers = fallbacks;
+    ComPtr<IWICMetadataBlockReader> blocks;
+    UINT count = 0;
+    if (FAILED(holder->QueryInterface(IID_IWICMetadataBlockReader, blocks.receive())) ||
+        FAILED(blocks->GetCount(&count))) {
+        return numbers;  // formats without metadata
+    }
+    for (UINT i = 0; i < count; ++i) {
+        ComPtr<IWICMetadataReader> block;
+        GUID blockFormat{};
+        if (FAILED(blocks->GetReaderByIndex(i, block.out())) || FAILED(block->GetMetadataFormat(&blockFormat)) ||
+            !::IsEqualGUID(blockFormat, format)) {
+            continue;
+        }
+        for (size_t n = 0; n < N; ++n) numbers[n] = metadataNumber(block.get(), names[n], numbers[n]);
+        break;
+    }
+    return numbers;
 }
 
 }  // namespace
@@ -117,8 +151,6 @@ std::optional<Animation> decodeAnimation(std::span<const std::byte> bytes, std::
         error = "the animation has no frame";
         return std::nullopt;
     }
-    ComPtr<IWICMetadataQueryReader> fileMetadata;
-    d.decoder->GetMetadataQueryReader(fileMetadata.out());  // none for formats without it
     Animation animation;
     Bitmap canvas;
     for (UINT i = 0; i < count; ++i) {
@@ -126,20 +158,19 @@ std::optional<Animation> decodeAnimation(std::span<const std::byte> bytes, std::
         if (FAILED(d.decoder->GetFrame(i, frame.out()))) break;
         std::optional<Bitmap> pixels = pixelsOf(d, frame.get(), error);
         if (!pixels) break;
-        ComPtr<IWICMetadataQueryReader> metadata;
-        frame->GetMetadataQueryReader(metadata.out());
         if (i == 0) {
             // The animation's size is the file's screen, or else its first frame's.
-            const int w = static_cast<int>(metadataNumber(fileMetadata.get(), L"/logscrdesc/Width", static_cast<unsigned>(pixels->width)));
-            const int h = static_cast<int>(metadataNumber(fileMetadata.get(), L"/logscrdesc/Height", static_cast<unsigned>(pixels->height)));
-            animation.width = std::clamp(w, 1, 16384);
-            animation.height = std::clamp(h, 1, 16384);
+            const auto [w, h] = metadataNumbers<2>(d.decoder.get(), GUID_MetadataFormatLSD, {L"Width", L"Height"},
+                                                   {static_cast<unsigned>(pixels->width), static_cast<unsigned>(pixels->height)});
+            animation.width = std::clamp(static_cast<int>(w), 1, 16384);
+            animation.height = std::clamp(static_cast<int>(h), 1, 16384);
             canvas = Bitmap(animation.width, animation.height);
         }
-        const int left = static_cast<int>(metadataNumber(metadata.get(), L"/imgdesc/Left", 0));
-        const int top = static_cast<int>(metadataNumber(metadata.get(), L"/imgdesc/Top", 0));
-        const unsigned delayCs = metadataNumber(metadata.get(), L"/grctlext/Delay", 0);
-        const unsigned disposal = metadataNumber(metadata.get(), L"/grctlext/Disposal", 0);
+        const auto [leftAt, topAt] = metadataNumbers<2>(frame.get(), GUID_MetadataFormatIMD, {L"Left", L"Top"}, {0, 0});
+        const auto [delayCs, disposal] =
+            metadataNumbers<2>(frame.get(), GUID_MetadataFormatGCE, {L"Delay", L"Disposal"}, {0, 0});
+        const int left = static_cast<int>(leftAt);
+        const int top = static_cast<int>(topAt);
         const Rect place = Rect{left, top, left + pixels->width, top + pixels->height};
         const Bitmap before = disposal == 3 ? canvas : Bitmap();
         blendImage(canvas, *pixels, place, canvas.bounds());
