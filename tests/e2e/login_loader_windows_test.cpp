@@ -82,6 +82,27 @@ SeenWindow findUpdateWindow() {
     return seen;
 }
 
+// A double click on the update window's frame, sent as the system sends it, and the window's
+// state after it was handled.
+struct AfterDoubleClick {
+    bool handled = false;
+    bool zoomed = false;
+    RECT rect{};
+};
+
+AfterDoubleClick doubleClickTheFrame() {
+    AfterDoubleClick after;
+    const HWND hwnd = ::FindWindowW(L"LoginUpdate", nullptr);
+    RECT before{};
+    if (hwnd == nullptr || !::GetWindowRect(hwnd, &before)) return after;
+    DWORD_PTR result = 0;
+    after.handled = ::SendMessageTimeoutW(hwnd, WM_NCLBUTTONDBLCLK, HTCAPTION, MAKELPARAM(before.left + 20, before.top + 20),
+                                          SMTO_ABORTIFHUNG, 5000, &result) != 0;
+    after.zoomed = ::IsZoomed(hwnd) != FALSE;
+    ::GetWindowRect(hwnd, &after.rect);
+    return after;
+}
+
 struct BoxSearch {
     DWORD pid;
     HWND box = nullptr;
@@ -205,8 +226,11 @@ TEST_F(WindowsLoginLoader, ShowsItsWindowUpdatesTheGameSavesTheShortcutAndStarts
     ipc::MessagingHub group;  // sees the endpoints after the program has gone
 
     SeenWindow window;
+    AfterDoubleClick doubleClick;
     const int code = runLoginLoader([&](std::uint32_t) {
-        if (!window.visible) window = findUpdateWindow();
+        if (window.visible) return;
+        window = findUpdateWindow();
+        if (window.visible) doubleClick = doubleClickTheFrame();
     });
     EXPECT_EQ(code, 0);
 
@@ -227,6 +251,10 @@ TEST_F(WindowsLoginLoader, ShowsItsWindowUpdatesTheGameSavesTheShortcutAndStarts
     EXPECT_EQ(window.style & WS_THICKFRAME, 0);
     EXPECT_NE(window.exStyle & WS_EX_LAYERED, 0);
     EXPECT_NE(window.exStyle & WS_EX_TOOLWINDOW, 0);
+    // A double click on the frame neither maximises nor moves it.
+    EXPECT_TRUE(doubleClick.handled);
+    EXPECT_FALSE(doubleClick.zoomed);
+    EXPECT_TRUE(::EqualRect(&doubleClick.rect, &window.rect));
 
     // The game folder has the new file; the shortcut starts the game folder's program.
     EXPECT_EQ(readFile(game_ + "res/changed.pak"), "new content");
