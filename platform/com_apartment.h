@@ -1,5 +1,6 @@
 #pragma once
-// The calling thread's place in COM, which the shell's link objects need (platform/shell_link.h).
+// The calling thread's place in COM, which the shell's link objects (platform/shell_link.h) and
+// the system's image codecs need.
 //
 // Windows: CoInitialize (a single-threaded apartment) on construction, CoUninitialize on
 // destruction when it joined. POSIX has no COM: joined() is always true and nothing happens.

@@ -14,7 +14,7 @@ struct CrashContext;
 // A dump file, created for writing: replaced when it exists. POSIX: readable by its owner only, as
 // the system's own core files are (it holds stack memory). Windows: shared with no one while open,
 // normal attributes. Not open when it cannot be created (a folder of that name, no right to write
-// there). Async-signal-safe; allocates nothing. Owns the descriptor (Windows: the handle).
+// there). Async-signal-safe; allocates nothing itself. Owns the descriptor (Windows: the handle).
 class CrashDumpFile {
   public:
     explicit CrashDumpFile(const char* path) noexcept;

@@ -78,8 +78,9 @@ void onAbortSignal(int) {
 
 bool startStandbyThread() {
     if (standbyThread.load() != 0) return true;
-    request = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    done = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    // Kept from an earlier attempt that failed later on, so a retry makes none anew.
+    if (request == nullptr) request = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (done == nullptr) done = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (request == nullptr || done == nullptr) return false;
     DWORD id = 0;
     // Reserved, not committed: it costs address space only until a crash needs it.

@@ -13,6 +13,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/com_apartment.h"
 #include "platform/win32/com_reference_win.h"
 
 namespace ui {
@@ -21,23 +22,8 @@ namespace {
 template <typename T>
 using ComPtr = platform::win32::ComReference<T>;
 
-// COM on this thread for as long as a decode takes; a thread whose COM is already set up keeps
-// it as it is.
-class ComScope {
-public:
-    ComScope() : ours_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-    ~ComScope() {
-        if (ours_) ::CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-private:
-    bool ours_;
-};
-
 struct Decoder {
-    ComScope com;
+    platform::ComApartment com;  // for as long as a decode takes; first, so it is left last
     ComPtr<IWICImagingFactory> factory;
     ComPtr<IWICStream> stream;
     ComPtr<IWICBitmapDecoder> decoder;
@@ -49,7 +35,7 @@ bool open(Decoder& d, std::span<const std::byte> bytes, std::string& error) {
         return false;
     }
     if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory1, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                  reinterpret_cast<void**>(d.factory.out())))) {
+                                  d.factory.receive()))) {
         error = "the imaging component is not available";
         return false;
     }

@@ -7,6 +7,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/win32/resources_win.h"
 #include "platform/ui/win32/window_win.h"
+#include "platform/ui/win32/dib_win.h"  // after window_win.h, which brings <windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,25 +50,15 @@ struct Dib {
 
     bool make(int w, int h) {
         release();
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = w;
-        info.bmiHeader.biHeight = -h;  // top-down, as the frame
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
         dc = ::CreateCompatibleDC(nullptr);
-        void* pixels = nullptr;
-        bitmap = dc != nullptr ? ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &pixels, nullptr, 0) : nullptr;
-        if (bitmap == nullptr || pixels == nullptr) {
+        bitmap = dc != nullptr ? win32::createTopDownDib(dc, w, h, bits) : nullptr;
+        if (bitmap == nullptr) {
             release();
             return false;
         }
         previous = ::SelectObject(dc, bitmap);
-        bits = static_cast<std::uint32_t*>(pixels);
         width = w;
         height = h;
-        std::memset(bits, 0, static_cast<std::size_t>(w) * h * 4);
         return true;
     }
 };
@@ -109,7 +100,10 @@ struct NativeWindow::State {
                 return true;
             case WM_TIMER:
                 if (wParam != kFrameTimer) return false;
-                timerDue = Clock::time_point::max();  // paintIfDue sets the next one
+                // The system's timer repeats: stopped here, so that "no timer" is what timerDue
+                // says when paintIfDue asks for none (or sets the next one).
+                ::KillTimer(hwnd, kFrameTimer);
+                timerDue = Clock::time_point::max();
                 manager->paintIfDue(Clock::now());
                 result = 0;
                 return true;
@@ -252,7 +246,10 @@ void NativeWindow::show(bool takeFocus) {
 void NativeWindow::hide() { ::ShowWindow(state_->hwnd, SW_HIDE); }
 
 void NativeWindow::requestPaint() {
-    if (!state_->paintAsked.exchange(true)) ::PostMessageW(state_->hwnd, kPaintRequest, 0, 0);
+    // A request the queue would not take is not pending: the next one posts again.
+    if (!state_->paintAsked.exchange(true) && ::PostMessageW(state_->hwnd, kPaintRequest, 0, 0) == FALSE) {
+        state_->paintAsked = false;
+    }
 }
 
 void NativeWindow::paintAgainAt(Clock::time_point due) {

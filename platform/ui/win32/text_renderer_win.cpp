@@ -6,10 +6,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cwchar>
 #include <optional>
 #include <string>
 
+#include "platform/ui/win32/dib_win.h"
 #include "platform/win32/wide_text_win.h"
 
 namespace ui {
@@ -106,18 +107,10 @@ Bitmap renderTextLine(Font& font, std::string_view text, std::uint32_t rgb) {
     const int width = extent.cx;
     const int height = std::max<int>(font.lineHeight, extent.cy);
 
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    const HBITMAP canvas = ::CreateDIBSection(font.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (canvas == nullptr || bits == nullptr) return {};
+    std::uint32_t* drawn = nullptr;
+    const HBITMAP canvas = win32::createTopDownDib(font.dc, width, height, drawn);
+    if (canvas == nullptr) return {};
     const HGDIOBJ before = ::SelectObject(font.dc, canvas);
-    std::memset(bits, 0, static_cast<std::size_t>(width) * height * 4);
     ::SetBkMode(font.dc, TRANSPARENT);
     ::SetTextColor(font.dc, RGB(255, 255, 255));
     ::TextOutW(font.dc, 0, 0, wide.c_str(), static_cast<int>(wide.size()));
@@ -125,12 +118,11 @@ Bitmap renderTextLine(Font& font, std::string_view text, std::uint32_t rgb) {
 
     // White on black: each pixel's brightness is how much of it the text covers.
     Bitmap line(width, height);
-    const auto* drawn = static_cast<const std::uint32_t*>(bits);
-    const std::uint32_t colour = 0xFF000000u | (rgb & 0xFFFFFFu);
+    const std::uint32_t colour = rgb & 0xFFFFFFu;
     for (std::size_t i = 0; i < line.pixels.size(); ++i) {
         const std::uint32_t p = drawn[i];
         const std::uint32_t cover = std::max({p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF});
-        line.pixels[i] = cover == 0 ? 0 : premultiply((cover << 24) | (colour & 0xFFFFFFu));
+        line.pixels[i] = cover == 0 ? 0 : premultiply((cover << 24) | colour);
     }
     ::SelectObject(font.dc, before);
     ::DeleteObject(canvas);
