@@ -87,24 +87,24 @@ int windowProcess(std::int64_t spawnedAt) {
 
 // --- the measuring process -------------------------------------------------------------------
 
-// This program again, as the measured process of `mode`.
-platform::ChildProcess spawnSelf(const std::string& mode, std::int64_t spawnedAt) {
-    return platform::ChildProcess::start({platform::moduleFileName(), mode, std::to_string(spawnedAt)});
-}
-
-// One start: milliseconds to the first frame, or a negative value when the child failed.
-double startOnce(const std::string& mode) {
-    platform::ChildProcess child = spawnSelf(mode, platform::performanceCounter());
+// This program again as the measured process of `mode`, given `value` (see main); the number it
+// prints, or a negative value when it failed or said nothing for `quiet`.
+double childFigure(const std::string& mode, std::int64_t value, std::chrono::seconds quiet) {
+    platform::ChildProcess child =
+        platform::ChildProcess::start({platform::moduleFileName(), mode, std::to_string(value)});
     if (!child.started()) return -1;
     std::string out;
-    while (const std::optional<std::string> chunk = child.read(60s)) {
-        if (chunk->empty()) break;  // nothing for a minute
+    while (const std::optional<std::string> chunk = child.read(quiet)) {
+        if (chunk->empty()) break;
         out += *chunk;
     }
     const std::optional<int> code = child.waitFor(10s);
     if (!code || *code != 0 || out.empty()) return -1;
     return std::strtod(out.c_str(), nullptr);
 }
+
+// One start: milliseconds to the first frame, or a negative value when the child failed.
+double startOnce(const std::string& mode) { return childFigure(mode, platform::performanceCounter(), 60s); }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -129,16 +129,7 @@ void measureOwnShareThenEnd(int seconds) {
 
 // Share of one core the process in `mode` uses over `seconds`, as it measures itself.
 double idleShare(const std::string& mode, int seconds) {
-    platform::ChildProcess child = spawnSelf(mode, -seconds);
-    if (!child.started()) return -1;
-    std::string out;
-    while (const std::optional<std::string> chunk = child.read(std::chrono::seconds(seconds + 60))) {
-        if (chunk->empty()) break;
-        out += *chunk;
-    }
-    const std::optional<int> code = child.waitFor(10s);
-    if (!code || *code != 0 || out.empty()) return -1;
-    return std::strtod(out.c_str(), nullptr);
+    return childFigure(mode, -seconds, std::chrono::seconds(seconds + 60));
 }
 
 void cleanUp(const std::filesystem::path& home) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
 #include "platform/ui/canvas.h"
 #include "platform/ui/gif_anim.h"
@@ -55,7 +54,6 @@ bool CPaintManagerUI::createNativeWindow(WindowHandle owner, std::string_view ti
     if (!native) return false;
     std::lock_guard lock(mutex_);
     native_ = std::move(native);
-    frame_ = Bitmap();
     dirty_ = relayout_ = true;
     return true;
 }
@@ -115,9 +113,7 @@ void CPaintManagerUI::closeNativeWindow() {
     std::unique_ptr<NativeWindow> native;
     {
         std::lock_guard lock(mutex_);
-        keepLastFrameLocked();
         native = std::move(native_);
-        frame_ = Bitmap();
     }
     native.reset();  // outside the lock: the backend may wait for its own thread's work
 }
@@ -150,9 +146,7 @@ void CPaintManagerUI::resize(int width, int height) {
     if (!native_ || width <= 0 || height <= 0) return;
     std::lock_guard lock(mutex_);
     native_->resize(width, height);
-    keepLastFrameLocked();
-    frame_ = Bitmap();
-    dirty_ = relayout_ = true;
+    dirty_ = relayout_ = true;  // the next paint makes a frame of the new size
 }
 
 Rect CPaintManagerUI::windowRect() const {
@@ -251,15 +245,10 @@ void CPaintManagerUI::layoutLocked() {
     }
 }
 
-void CPaintManagerUI::keepLastFrameLocked() {
-    if (!native_ || frame_.empty()) return;
-    last_ = LastPresentedFrame();
-}
-
 Frame CPaintManagerUI::LastPresentedFrame() const {
     std::lock_guard lock(mutex_);
-    // Between paints the frame holds exactly what was presented last.
-    if (!native_ || frame_.empty()) return last_;
+    // Between paints the frame holds exactly what was presented last; it is kept past a resize
+    // until the next paint and past the window's end.
     return Frame{frame_.width, frame_.height, frame_.pixels};
 }
 

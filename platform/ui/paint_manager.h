@@ -115,8 +115,6 @@ private:
     std::vector<CControlUI*> paintOrder_;  // every control, in the order they are painted
     bool dirty_ = true;     // under mutex_
     bool relayout_ = true;  // under mutex_
-    void keepLastFrameLocked();  // before the frame goes: LastPresentedFrame answers from last_ then
-    Frame last_;            // under mutex_; what was presented last while no frame is kept
     std::uint64_t presented_ = 0;  // under mutex_
 };
 

@@ -28,18 +28,21 @@ std::optional<Bitmap> toBitmap(SDL_Surface* surface, std::string& error) {
 
 }  // namespace
 
-std::optional<Bitmap> decodeImage(std::span<const std::byte> bytes, std::string& error) {
+SurfacePtr decodeSurface(std::span<const std::byte> bytes, std::string& error) {
     startDecoders();
     SDL_RWops* rw = reader(bytes);
     if (rw == nullptr) {
         error = SDL_GetError();
-        return std::nullopt;
+        return nullptr;
     }
-    SurfacePtr raw(IMG_Load_RW(rw, 1));
-    if (!raw) {
-        error = IMG_GetError();
-        return std::nullopt;
-    }
+    SurfacePtr surface(IMG_Load_RW(rw, 1));
+    if (!surface) error = IMG_GetError();
+    return surface;
+}
+
+std::optional<Bitmap> decodeImage(std::span<const std::byte> bytes, std::string& error) {
+    const SurfacePtr raw = decodeSurface(bytes, error);
+    if (!raw) return std::nullopt;
     return toBitmap(raw.get(), error);
 }
 

@@ -2,7 +2,6 @@
 #include "platform/ui/message_box_hook.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -27,8 +26,6 @@ MessageBoxWindowHook& windowHookSlot() {
     static auto* hook = new MessageBoxWindowHook;
     return *hook;
 }
-
-int writeLine(std::string_view text, std::string_view caption) { return writeMessageBoxLine(text, caption); }
 
 bool hasDisplay() {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
@@ -61,7 +58,6 @@ std::size_t codePoints(std::string_view text) {
 struct BoxState {
     std::string text, caption;
     ModalLoop loop;  // the asking thread's
-    int result = kMessageBoxOk;
 };
 
 class MessageBoxWindow : public WindowImplBase {
@@ -148,9 +144,9 @@ int showMessageBoxWindow(std::string_view text, std::string_view caption) {
     state->text = text;
     state->caption = caption;
     if (onDisplayThread()) {
-        if (!openBox(state)) return writeLine(text, caption);
+        if (!openBox(state)) return writeMessageBoxLine(text, caption);
         state->loop.run();
-        return state->result;
+        return kMessageBoxOk;  // the box has one button
     }
     // Another thread draws the box; this one waits and serves what is sent to it meanwhile.
     bool opened = false;
@@ -160,14 +156,14 @@ int showMessageBoxWindow(std::string_view text, std::string_view caption) {
     });
     state->loop.run();
     ask.join();
-    if (!opened) return writeLine(text, caption);
-    return state->result;
+    if (!opened) return writeMessageBoxLine(text, caption);
+    return kMessageBoxOk;  // the box has one button
 }
 
 int messageBox(std::string_view text, std::string_view caption) {
     const MessageBoxHook hook = currentMessageBoxHook();
-    if (!hook) return hasDisplay() ? showMessageBoxWindow(text, caption) : writeLine(text, caption);
-    writeLine(text, caption);
+    if (!hook) return hasDisplay() ? showMessageBoxWindow(text, caption) : writeMessageBoxLine(text, caption);
+    writeMessageBoxLine(text, caption);
     return answerThroughHook(hook, text, caption);
 }
 

@@ -205,17 +205,8 @@ std::unique_ptr<NativeWindow> NativeWindow::make(CPaintManagerUI& manager, Windo
     // The program's icon is its one icon resource.
     if (const auto icons = resourceNumbers("ICON"); !icons.empty()) {
         std::string why;
-        if (std::optional<Bitmap> icon = decodeImage(findResource("ICON", icons.front()), why)) {
-            // SDL takes an icon's colours straight.
-            for (std::uint32_t& p : icon->pixels) {
-                const std::uint32_t a = p >> 24;
-                if (a == 0 || a == 0xFF) continue;
-                auto channel = [&](int shift) { return std::min<std::uint32_t>(0xFF, (((p >> shift) & 0xFF) * 0xFF + a / 2) / a) << shift; };
-                p = a << 24 | channel(16) | channel(8) | channel(0);
-            }
-            SurfacePtr surface(SDL_CreateRGBSurfaceWithFormatFrom(icon->pixels.data(), icon->width, icon->height, 32,
-                                                                  icon->width * 4, SDL_PIXELFORMAT_ARGB8888));
-            if (surface) SDL_SetWindowIcon(state->window, surface.get());
+        if (const SurfacePtr icon = decodeSurface(findResource("ICON", icons.front()), why)) {
+            SDL_SetWindowIcon(state->window, icon.get());
         }
     }
     state->width = spec.width;

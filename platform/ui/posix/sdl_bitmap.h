@@ -3,8 +3,11 @@
 
 #include <SDL.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 
 #include "platform/ui/bitmap.h"
 
@@ -14,6 +17,10 @@ struct SurfaceFree {
     void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
 };
 using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceFree>;
+
+// A still image as SDL2_image decodes it, straight alpha; none with `error` when the bytes are
+// no image it reads (image_codec_sdl.cpp). For what SDL itself takes, such as a window's icon.
+SurfacePtr decodeSurface(std::span<const std::byte> bytes, std::string& error);
 
 // Any surface, straight alpha as SDL keeps it, as premultiplied pixels; none when SDL cannot
 // convert it.
