@@ -14,10 +14,10 @@
 # before main() runs (a static library could drop it). Windows: a generated resource script,
 # compiled by windres, makes each file a Win32 resource of its type and number.
 #
-# ll_embed_program_manifest(TARGET <target> [MANIFEST <template>])
+# ll_embed_program_manifest(TARGET <target>)
 #
-# Windows: embeds the executable manifest (RT_MANIFEST 1), by default the program's own
-# (shell/resources/LoginLoader.exe.manifest.in), its @LL_MANIFEST_ARCHITECTURE@ filled with the
+# Windows: embeds the program's executable manifest (RT_MANIFEST 1,
+# shell/resources/LoginLoader.exe.manifest.in), its @LL_MANIFEST_ARCHITECTURE@ filled with the
 # build's processor (x86 or amd64). POSIX: nothing; the POSIX build never asks for elevation.
 
 if(WIN32)
@@ -145,17 +145,13 @@ struct Registration {
 endfunction()
 
 function(ll_embed_program_manifest)
-  cmake_parse_arguments(M "" "TARGET;MANIFEST" "" ${ARGN})
+  cmake_parse_arguments(M "" "TARGET" "" ${ARGN})
   if(NOT M_TARGET)
     message(FATAL_ERROR "ll_embed_program_manifest: TARGET missing")
   endif()
   if(NOT WIN32)
     return()
   endif()
-  if(NOT M_MANIFEST)
-    set(M_MANIFEST "${PROJECT_SOURCE_DIR}/shell/resources/LoginLoader.exe.manifest.in")
-  endif()
-  cmake_path(ABSOLUTE_PATH M_MANIFEST BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
   # Side-by-side activation takes only an assembly of the program's own processor.
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(LL_MANIFEST_ARCHITECTURE amd64)
@@ -163,7 +159,7 @@ function(ll_embed_program_manifest)
     set(LL_MANIFEST_ARCHITECTURE x86)
   endif()
   set(manifest "${CMAKE_CURRENT_BINARY_DIR}/${M_TARGET}.exe.manifest")
-  configure_file("${M_MANIFEST}" "${manifest}" @ONLY)
+  configure_file("${PROJECT_SOURCE_DIR}/shell/resources/LoginLoader.exe.manifest.in" "${manifest}" @ONLY)
   _ll_rc_string(quoted "${manifest}")
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${M_TARGET}_manifest.rc")
   # 24 is RT_MANIFEST; id 1 is the manifest the loader reads when it starts an executable.

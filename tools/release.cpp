@@ -495,10 +495,13 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
     if (!options.releaseKey.empty() && !fs::is_regular_file(options.releaseKey, error)) {
         errors.push_back("release signing key " + options.releaseKey + ": not found");
     }
+    const bool windowsSigning = !options.windowsCertificate.empty() || !options.windowsKey.empty();
     if (!options.installer.empty() && !fs::is_regular_file(options.installer, error)) {
         errors.push_back("installer " + options.installer + ": not a file");
+    } else if (!options.installer.empty() && windowsSigning && !isPortableExecutable(options.installer)) {
+        errors.push_back("installer " + options.installer + ": not a Windows program (no PE header), "
+                         "which Authenticode cannot sign");
     }
-    const bool windowsSigning = !options.windowsCertificate.empty() || !options.windowsKey.empty();
     std::string osslsigncode;
     if (windowsSigning) {
         if (options.windowsCertificate.empty() || options.windowsKey.empty()) {
@@ -517,11 +520,6 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
         } else if (!fs::is_regular_file(osslsigncode, error)) {
             errors.push_back("osslsigncode " + osslsigncode + ": not found");
         }
-        if (!options.installer.empty() && fs::is_regular_file(options.installer, error) &&
-            !isPortableExecutable(options.installer)) {
-            errors.push_back("installer " + options.installer + ": not a Windows program (no PE header), "
-                             "which Authenticode cannot sign");
-        }
     }
     const std::optional<std::int64_t> sequence = sequenceFor(options, errors);
     if (options.expires && *options.expires <= static_cast<std::int64_t>(std::time(nullptr))) {
@@ -534,14 +532,13 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
     std::vector<Package> packages;
     assignPackages(options, files, packages, errors);
     checkLetterCase(files, packages, errors);
-    const bool hasLoginClient = std::any_of(files.begin(), files.end(), [](const SourceFile& f) {
+    const auto loginClient = std::find_if(files.begin(), files.end(), [](const SourceFile& f) {
         return f.relative == kLoginClientName;
     });
-    if (!hasLoginClient) errors.push_back(std::string("the build holds no ") + kLoginClientName);
-    for (const SourceFile& file : files) {
-        if (windowsSigning && file.relative == kLoginClientName && !isPortableExecutable(file.source.string())) {
-            errors.push_back(file.relative + ": not a Windows program (no PE header), which Authenticode cannot sign");
-        }
+    if (loginClient == files.end()) {
+        errors.push_back(std::string("the build holds no ") + kLoginClientName);
+    } else if (windowsSigning && !isPortableExecutable(loginClient->source.string())) {
+        errors.push_back(loginClient->relative + ": not a Windows program (no PE header), which Authenticode cannot sign");
     }
     if (!errors.empty()) return false;
 
@@ -560,8 +557,8 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
 
     // The login client is signed into its place in the release first: everything else (its
     // digest in the file list, its detached signature) is made of the signed file.
-    for (SourceFile& file : files) {
-        if (!windowsSigning || file.relative != kLoginClientName) continue;
+    if (windowsSigning) {
+        SourceFile& file = *loginClient;
         const fs::path signedCopy = temporary.path / file.relative;
         std::string problem;
         if (!signWindowsProgram(osslsigncode, options.windowsCertificate, options.windowsKey,
@@ -571,10 +568,19 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
             return false;
         }
         // The file list keeps the build's modification time, as for every other file.
-        fs::last_write_time(signedCopy, fs::last_write_time(file.source, error), error);
-        const std::uintmax_t size = error ? 0 : fs::file_size(signedCopy, error);
+        const fs::file_time_type built = fs::last_write_time(file.source, error);
+        if (error) {
+            errors.push_back("cannot read the time of " + file.source.string());
+            return false;
+        }
+        fs::last_write_time(signedCopy, built, error);
         if (error) {
             errors.push_back("cannot set the time of " + signedCopy.string());
+            return false;
+        }
+        const std::uintmax_t size = fs::file_size(signedCopy, error);
+        if (error) {
+            errors.push_back("cannot read the size of " + signedCopy.string());
             return false;
         }
         file.source = signedCopy;

@@ -166,6 +166,21 @@ protected:
 
     std::string shortcut() const { return desktop_ + "\\Brivane.lnk"; }
 
+    // An installed game of 30 files, written into the game folder as the release has them, with
+    // `login` as its login client.
+    std::vector<std::pair<std::string, std::string>> installGame(const char* login) {
+        std::vector<std::pair<std::string, std::string>> release;
+        for (int i = 0; i < 30; ++i) release.emplace_back("res/f" + std::to_string(i) + ".bin", "same " + std::to_string(i));
+        for (const auto& [path, content] : release) install(path, content);
+        fs::copy_file(platform::toFilesystemPath(login), platform::toFilesystemPath(game_ + "Login.exe"));
+        return release;
+    }
+
+    void install(const std::string& path, const std::string& content) {
+        createParentDirectories(path);
+        EXPECT_TRUE(platform::writeFileAtomically(game_ + path, content, platform::FileAccess::Normal)) << path;
+    }
+
     // Both lists on the primary host, signed by the build's release key as a publisher signs them.
     void serveRelease(const std::vector<std::pair<std::string, std::string>>& files) {
         const testing_support::SodiumListSigner signer(LL_DEMO_SIGNING_KEY);
@@ -212,15 +227,10 @@ protected:
 TEST_F(WindowsLoginLoader, ShowsItsWindowUpdatesTheGameSavesTheShortcutAndStartsTheLoginClient) {
     // An installed game: 30 files, the signed login client, and one file out of date, which the
     // host is slow to send so that the window can be looked at meanwhile.
-    std::vector<std::pair<std::string, std::string>> release;
-    for (int i = 0; i < 30; ++i) release.emplace_back("res/f" + std::to_string(i) + ".bin", "same " + std::to_string(i));
+    std::vector<std::pair<std::string, std::string>> release = installGame(LL_DEMO_SIGNED_PROGRAM);
     release.emplace_back("res/changed.pak", "new content");
-    for (const auto& [path, content] : release) {
-        createParentDirectories(path);
-        ASSERT_TRUE(platform::writeFileAtomically(game_ + path, path == "res/changed.pak" ? "old" : content,
-                                                  platform::FileAccess::Normal));
-    }
-    fs::copy_file(platform::toFilesystemPath(LL_DEMO_SIGNED_PROGRAM), platform::toFilesystemPath(game_ + "Login.exe"));
+    install("res/changed.pak", "old");
+    ASSERT_FALSE(HasFailure());
     serveRelease(release);
     primary_->setFault("/pc-update/res/changed.pak", testing_support::Fault::stallBeforeBody(1500ms));
     ipc::MessagingHub group;  // sees the endpoints after the program has gone
@@ -293,13 +303,8 @@ TEST_F(WindowsLoginLoader, InstallsAMissingGameWithTheSignedInstallerInTheGameFo
 }
 
 TEST_F(WindowsLoginLoader, AnUnsignedLoginClientIsNotStarted) {
-    std::vector<std::pair<std::string, std::string>> release;
-    for (int i = 0; i < 30; ++i) release.emplace_back("res/f" + std::to_string(i) + ".bin", "same " + std::to_string(i));
-    for (const auto& [path, content] : release) {
-        createParentDirectories(path);
-        ASSERT_TRUE(platform::writeFileAtomically(game_ + path, content, platform::FileAccess::Normal));
-    }
-    fs::copy_file(platform::toFilesystemPath(LL_OTHER_SIGNER_PROGRAM), platform::toFilesystemPath(game_ + "Login.exe"));
+    const std::vector<std::pair<std::string, std::string>> release = installGame(LL_OTHER_SIGNER_PROGRAM);
+    ASSERT_FALSE(HasFailure());
     serveRelease(release);
     std::string box;
     EXPECT_EQ(runLoginLoader([&](std::uint32_t pid) {

@@ -5,21 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/fixtures/sdl_pixels.h"
+#include "tests/fixtures/temp_folder.h"
 
 namespace {
 
 const std::string kArtwork = LL_ARTWORK_DIR;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing_support::readFile;
 
 std::uint32_t le(const std::string& bytes, std::size_t at, int count) {
     std::uint32_t value = 0;

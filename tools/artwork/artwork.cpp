@@ -470,9 +470,12 @@ int main(int argc, char** argv) {
     std::vector<Canvas> icons;
     for (int size : {64, 48, 32, 16}) icons.push_back(drawIcon(logo, size));
     if (!writePng(logo, out + "/logo.png") || !writeSpinner(logo, out + "/spinner.gif") ||
-        !writePng(drawTextBackdrop(), out + "/textbg.png") || !writePng(icons.front(), out + "/icon.png") ||
-        !writeIco(icons, out + "/icon.ico")) {
+        !writePng(drawTextBackdrop(), out + "/textbg.png") || !writePng(icons.front(), out + "/icon.png")) {
         std::fprintf(stderr, "artwork: cannot write the images into %s: %s\n", out.c_str(), SDL_GetError());
+        return 1;
+    }
+    if (!writeIco(icons, out + "/icon.ico")) {
+        std::fprintf(stderr, "artwork: cannot write %s/icon.ico\n", out.c_str());
         return 1;
     }
     return 0;
