@@ -51,14 +51,15 @@ bool onDisplayThread() {
     return display().thread == std::thread::id() || display().thread == std::this_thread::get_id();
 }
 
-void claimDisplayThread() {
+bool claimDisplayThread() {
     thread_local std::unique_ptr<Claim> claim;
     std::lock_guard lock(display().mutex);
-    if (display().thread != std::thread::id()) return;
+    if (display().thread != std::thread::id()) return display().thread == std::this_thread::get_id();
     claim = std::make_unique<Claim>();
     claim->window.Create();
     display().thread = std::this_thread::get_id();
     display().tasks = claim->window.GetHWND();
+    return true;
 }
 
 bool runOnDisplayThread(const std::function<void()>& task) {

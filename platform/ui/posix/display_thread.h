@@ -14,7 +14,9 @@ bool onDisplayThread();
 // the display or it ended before running the task.
 bool runOnDisplayThread(const std::function<void()>& task);
 
-// Makes the calling thread the display thread if there is none. Called with its first window.
-void claimDisplayThread();
+// Makes the calling thread the display thread if there is none, in one step (two threads making
+// their first windows at once cannot both take it). True when the calling thread is the display
+// thread afterwards. Called with each window.
+bool claimDisplayThread();
 
 }  // namespace ui

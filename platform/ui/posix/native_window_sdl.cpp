@@ -180,11 +180,10 @@ NativeWindow::~NativeWindow() = default;
 
 std::unique_ptr<NativeWindow> NativeWindow::make(CPaintManagerUI& manager, WindowHandle owner, const NativeWindowSpec& spec,
                                                  std::string& error) {
-    if (!onDisplayThread()) {
+    if (!claimDisplayThread()) {
         error = "windows are made on the thread that made the first one";
         return nullptr;
     }
-    claimDisplayThread();
     if (!startSdl(error)) return nullptr;
     auto state = std::make_unique<State>();
     state->manager = &manager;
