@@ -37,11 +37,11 @@
 #include <string>
 #include <vector>
 
+#include "manifest/digest_record.h"
 #include "manifest/manifest_diff.h"
 #include "manifest/module_manifest.h"
 #include "platform/debug_output.h"
 #include "platform/file_state.h"
-#include "transfer/digest_record.h"
 #include "transfer/md5_library.h"
 
 namespace {
@@ -403,7 +403,7 @@ ShapeResult runShape(const Shape& shape, const Options& o, const fs::path& root)
         platform::setDebugOutputHook([&lines](std::string_view text) { lines.emplace_back(text); });
         const double cpuStart = cpuSeconds(RUSAGE_SELF);
         const auto start = Clock::now();
-        const diff_map changes = manifest.genDiff(workers);
+        const diff_map changes = genDiff(manifest, workers);
         Run run;
         run.seconds = seconds(Clock::now() - start);
         run.cpu = cpuSeconds(RUSAGE_SELF) - cpuStart;

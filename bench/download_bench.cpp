@@ -43,9 +43,9 @@
 
 #include "common/build_settings.h"
 #include "transfer/file_md5.h"
-#include "transfer/local_files.h"
+
 #include "update/download_phase.h"
-#include "update/update_window_state.h"
+#include "update/update_state.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -321,18 +321,15 @@ std::optional<Timing> runPhase(const std::string& base, const std::vector<Downlo
     std::error_code ignored;
     fs::remove_all(workspace.root / "data", ignored);
     fs::create_directories(workspace.root / "data/QVTR");
-    UpdateWindowState state;
+    UpdateState state;
     state.currentBaseUrl = base;
     state.downloadList = entries;
     state.totalCount = static_cast<std::int32_t>(entries.size());
-    state.statusSink = [](std::string_view, std::string_view) {};
     state.downloadWorkers = workers;
-    theUpdateWindow = &state;
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
     downloadThread(state);
     const Timing elapsed{seconds(Clock::now() - start), cpuSeconds(RUSAGE_SELF) - cpuBefore};
-    theUpdateWindow = nullptr;
     if (state.doneCount != state.totalCount) {
         std::fprintf(stderr, "download_bench: the download phase fetched %d of %d files\n",
                      state.doneCount, state.totalCount);

@@ -59,10 +59,10 @@ int windowProcess(std::int64_t spawnedAt) {
     initHttpTransfers();
     ipc::MessagingHub& hub = ipc::MessagingHub::instance();
     hub.role(1);
-    hub.startupCheck();
+    if (!hub.startupCheck()) return 0;
     ui::CPaintManagerUI::SetInstance(nullptr);
     MainDlgEnvironment environment;
-    environment.startUpdate = [](UpdateWindowState&) {};
+    environment.startUpdate = [](UpdateState&) {};
     auto* window = new CMainDlg(environment);
     const ui::WindowHandle handle =
         window->Create(ui::WindowHandle{}, kWindowTitle, ui::WS_VISIBLE | ui::WS_OVERLAPPEDWINDOW,

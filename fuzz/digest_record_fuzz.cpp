@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "transfer/digest_record.h"
+#include "manifest/digest_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto record =

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "common/debug_log.h"
-#include "common/window_messages.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 
@@ -57,15 +56,22 @@ MessagingHub::~MessagingHub() {
     heartbeat_->idle.wait(lock, [this] { return heartbeat_->ticksRunning == 0; });
 }
 
-void MessagingHub::startupCheck() {
+bool MessagingHub::startupCheck() {
     for (std::int64_t index = 1; index <= 4; ++index) {
         if (receive(index).empty()) continue;
         debugLog("MessagingHub: endpoint %lld is in use at start: another member is running\n",
                  static_cast<long long>(index));
         for (std::int64_t other = 1; other <= 4; ++other) send(other, "");
-        platform::exitProcess(0);
+        return false;
     }
     startHeartbeat();
+    return true;
+}
+
+void MessagingHub::setNotification(Notification notification) {
+    auto shared = notification ? std::make_shared<const Notification>(std::move(notification)) : nullptr;
+    std::lock_guard lock(notificationMutex_);
+    notification_ = std::move(shared);
 }
 
 MessagingHub::Reach MessagingHub::reach(std::int64_t index) {
@@ -216,11 +222,15 @@ void MessagingHub::releaseEndpoints() {
 }
 
 void MessagingHub::notify(const char* why, std::int64_t index) {
-    const ui::WindowHandle window{notifyWindow_.load()};
-    if (!window) return;
+    std::shared_ptr<const Notification> notification;
+    {
+        std::lock_guard lock(notificationMutex_);
+        notification = notification_;
+    }
+    if (!notification) return;
     // Ending the program is the group's decision, taken on a timer thread: say why.
     debugLog("MessagingHub: %s (%lld): asking the window to end\n", why, static_cast<long long>(index));
-    ui::sendMessage(window, UM_IPC_SHUTDOWN, 0, 0);
+    (*notification)();
 }
 
 }  // namespace ipc

@@ -1,20 +1,22 @@
 #pragma once
 // The process's hold on the group's four endpoints: the start-up check, the heartbeat, and the
-// notification that tells the update window to end the program.
+// notification that asks the program to end (the update window adapts it into UM_IPC_SHUTDOWN,
+// shell/window_events.h).
 //
 // The hub holds one open endpoint per member (its table entry) for the life of the process. An
 // entry that cannot be opened when the hub is built (all slots claimed for a moment, another
 // process in the middle of a change) is opened again at its next use; only an endpoint that has
-// stayed out of reach for kEndpointOpenGrace counts as lost, and a use of it then notifies the
-// window. Every receive and send works on a fresh copy of the endpoint, so the calling thread is
-// a registered reader for the duration. Heartbeat ticks run on timer pool threads; everything
-// else may be called from any thread. Nothing here throws.
+// stayed out of reach for kEndpointOpenGrace counts as lost, and a use of it then calls the
+// notification. Every receive and send works on a fresh copy of the endpoint, so the calling
+// thread is a registered reader for the duration. Heartbeat ticks run on timer pool threads;
+// everything else may be called from any thread. Nothing here throws.
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +25,6 @@
 
 #include "ipc/shared_memory_endpoint.h"
 #include "platform/timer.h"
-#include "platform/ui/window.h"
 
 namespace ipc {
 
@@ -42,6 +43,11 @@ std::optional<std::uint32_t> heartbeatWriter(std::string_view text);
 
 class MessagingHub {
 public:
+    // What the hub calls when the group asks this process to end. Called synchronously on the
+    // thread that found the reason (a heartbeat tick, or a caller of receive or send), with no
+    // endpoint's lock held; it may call the hub, stopHeartbeat included.
+    using Notification = std::function<void()>;
+
     // The process-wide hub, built on the first call (which must not race another first call).
     // It is never destroyed; its slots are released when the process exits normally.
     static MessagingHub& instance();
@@ -59,13 +65,15 @@ public:
     std::int64_t role() const { return role_.load(); }
     void role(std::int64_t index) { role_.store(index); }
 
-    // Ends the process with exit code 0, after emptying all four endpoints, when any endpoint
-    // holds a text. Otherwise starts the heartbeat and returns. The heartbeat starts only here,
+    // True, with the heartbeat started, when no endpoint holds a text. Otherwise another member
+    // is active: all four endpoints are emptied and it returns false, and the caller ends the
+    // process with exit code 0 before anything else of it runs. The heartbeat starts only here,
     // so that this process's own first heartbeat cannot end it.
-    void startupCheck();
+    [[nodiscard]] bool startupCheck();
 
-    // The window that receives UM_IPC_SHUTDOWN; none (the default) sends nothing.
-    void setNotifyWindow(ui::WindowHandle window) { notifyWindow_.store(window.id); }
+    // Replaces what the hub calls to ask the process to end; none (the default) calls nothing.
+    // Any thread.
+    void setNotification(Notification notification);
 
     // The current text of an endpoint, or the empty text. An index outside 1 to 4, or an
     // endpoint given up (see above), also sends the notification; an endpoint or a copy that
@@ -89,9 +97,9 @@ public:
 
     // Stops the heartbeat for good: once this returns, no tick writes any endpoint again (a tick
     // that runs on only reads, and may still notify), and a tick's write that was under way has
-    // finished. It waits for such writes only, never for a tick as a whole, so the window may call
-    // it from its handler of a tick's notification. A process that leaves the group calls it
-    // before it clears its own endpoint. receive and send keep working.
+    // finished. It waits for such writes only, never for a tick as a whole, so the notification
+    // may call it (the window does, from its handler of a tick's notification). A process that
+    // leaves the group calls it before it clears its own endpoint. receive and send keep working.
     void stopHeartbeat();
 
     // Stops the heartbeat (as stopHeartbeat) and frees the table's slots; receive and send keep
@@ -109,13 +117,13 @@ private:
     // The table entry of a member index 1 to 4, opened again when it is not open; Lost for any
     // other index and for an endpoint out of reach for longer than the grace.
     Reach reach(std::int64_t index);
-    // Sends UM_IPC_SHUTDOWN to the notify window, if any, with a debug line naming why and which
-    // endpoint index.
+    // Calls the notification, if any, with a debug line naming why and which endpoint index.
     void notify(const char* why, std::int64_t index);
     // send; a tick passes its heartbeat state, and then nothing is written once it is stopped.
     bool write(std::int64_t index, std::string_view text, Heartbeat* tick);
 
-    std::atomic<std::uint64_t> notifyWindow_{0};
+    std::mutex notificationMutex_;  // guards notification_, never held while it is called
+    std::shared_ptr<const Notification> notification_;
     struct Member {
         explicit Member(std::string_view baseName) : name(baseName, kEndpointDataSize) {}
         const SharedMemoryEndpoint name;  // never opened: what every copy is made from

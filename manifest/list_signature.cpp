@@ -4,45 +4,12 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/calendar.h"
+#include "platform/hex.h"
+
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Exactly 2 * out.size() hexadecimal digits into `out`.
-bool parseHex(std::string_view text, std::span<unsigned char> out) {
-    if (text.size() != out.size() * 2) return false;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const int high = hexValue(text[2 * i]);
-        const int low = hexValue(text[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        out[i] = static_cast<unsigned char>(high * 16 + low);
-    }
-    return true;
-}
-
-// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
-bool isLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-unsigned daysInMonth(std::int64_t year, unsigned month) {
-    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
-}
 
 // Reads `count` decimal digits at `at`; -1 when any is not a digit.
 int digitsAt(std::string_view text, std::size_t at, std::size_t count) {
@@ -86,17 +53,6 @@ SigningKeyId signingKeyId(const platform::SigningPublicKey& key) {
     return id;
 }
 
-std::string hexDigits(std::span<const unsigned char> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
 std::optional<std::int64_t> parseReleaseSequence(std::string_view text) {
     if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
     std::uint64_t value = 0;
@@ -120,11 +76,12 @@ std::optional<std::int64_t> parseUtcTime(std::string_view text) {
     const int hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2);
     const int second = digitsAt(text, 17, 2);
     if (year < 1970 || month < 1 || month > 12 || day < 1 ||
-        static_cast<unsigned>(day) > daysInMonth(year, static_cast<unsigned>(month)) || hour < 0 ||
+        static_cast<unsigned>(day) > platform::daysInMonth(year, static_cast<unsigned>(month)) || hour < 0 ||
         hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
         return std::nullopt;
     }
-    return daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
+    return platform::daysFromCivil(
+               {year, static_cast<unsigned>(month), static_cast<unsigned>(day)}) *
                kSecondsPerDay +
            hour * 3600 + minute * 60 + second;
 }
@@ -136,20 +93,10 @@ std::string formatUtcTime(std::int64_t seconds) {
         time += kSecondsPerDay;
         --days;
     }
-    // The inverse of daysFromCivil.
-    const std::int64_t shifted = days + 719468;
-    const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
-    const auto dayOfEra = static_cast<unsigned>(shifted - era * 146097);
-    const unsigned yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
-    const unsigned day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-    const unsigned month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-    const std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+    const platform::CivilDate date = platform::civilFromDays(days);
     char text[64];
     std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ",
-                  static_cast<long long>(year), month, day, static_cast<long long>(time / 3600),
+                  static_cast<long long>(date.year), date.month, date.day, static_cast<long long>(time / 3600),
                   static_cast<long long>(time / 60 % 60), static_cast<long long>(time % 60));
     return text;
 }
@@ -163,7 +110,7 @@ std::optional<ListSignature> parseListSignature(std::string_view text) {
 
     if (!nextLine(rest, line)) return std::nullopt;
     const auto key = field(line, "key");
-    if (!key || !parseHex(*key, result.keyId)) return std::nullopt;
+    if (!key || !platform::decodeHex(*key, result.keyId)) return std::nullopt;
 
     if (!nextLine(rest, line)) return std::nullopt;
     const auto sequenceText = field(line, "sequence");
@@ -177,17 +124,17 @@ std::optional<ListSignature> parseListSignature(std::string_view text) {
         if (!result.expires || !nextLine(rest, line)) return std::nullopt;
     }
     const auto signature = field(line, "signature");
-    if (!signature || !parseHex(*signature, result.signature)) return std::nullopt;
+    if (!signature || !platform::decodeHex(*signature, result.signature)) return std::nullopt;
     if (!rest.empty()) return std::nullopt;
     return result;
 }
 
 std::string formatListSignature(const ListSignature& signature) {
     std::string text = std::string(kListSignatureHeader) + "\n";
-    text += "key " + hexDigits(signature.keyId) + "\n";
+    text += "key " + platform::encodeHex(signature.keyId) + "\n";
     text += "sequence " + std::to_string(signature.sequence) + "\n";
     if (signature.expires) text += "expires " + formatUtcTime(*signature.expires) + "\n";
-    text += "signature " + hexDigits(signature.signature) + "\n";
+    text += "signature " + platform::encodeHex(signature.signature) + "\n";
     return text;
 }
 
@@ -195,10 +142,10 @@ std::string listSignatureMessage(std::string_view name, const ListSignature& fie
                                  const platform::Sha256Digest& listDigest) {
     std::string message = std::string(kListSignatureHeader) + "\n";
     message += "name " + std::string(name) + "\n";
-    message += "key " + hexDigits(fields.keyId) + "\n";
+    message += "key " + platform::encodeHex(fields.keyId) + "\n";
     message += "sequence " + std::to_string(fields.sequence) + "\n";
     if (fields.expires) message += "expires " + formatUtcTime(*fields.expires) + "\n";
-    message += "sha256 " + hexDigits(listDigest) + "\n";
+    message += "sha256 " + platform::encodeHex(listDigest) + "\n";
     return message;
 }
 

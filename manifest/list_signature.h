@@ -73,9 +73,6 @@ std::optional<std::int64_t> parseUtcTime(std::string_view text);
 // Seconds since 1970 (0 to the end of 9999) as "YYYY-MM-DDTHH:MM:SSZ".
 std::string formatUtcTime(std::int64_t seconds);
 
-// Lowercase hexadecimal digits of `bytes`.
-std::string hexDigits(std::span<const unsigned char> bytes);
-
 enum class ListVerdict {
     Valid,
     Malformed,       // not a signature file of the form above

@@ -10,12 +10,13 @@
 
 #include "common/debug_log.h"
 #include "common/ordered_work.h"
+#include "manifest/digest_record.h"
 #include "manifest/module_manifest.h"
 #include "platform/file_state.h"
 #include "platform/file_system.h"
 #include "platform/pending_file.h"
-#include "transfer/digest_record.h"
 #include "transfer/file_md5.h"
+#include "transfer/game_folder.h"
 #include "transfer/local_files.h"
 
 std::int64_t localFileSize(std::string_view path) {
@@ -176,17 +177,15 @@ void logFinding(const Finding& finding, const char* timeFormat) {
 
 }  // namespace
 
-diff_map ModuleManifest::genDiff() {
-    return genDiff(defaultDiffWorkers());
-}
+diff_map genDiff(ModuleManifest& manifest) { return genDiff(manifest, defaultDiffWorkers()); }
 
-diff_map ModuleManifest::genDiff(unsigned workers) {
+diff_map genDiff(ModuleManifest& manifest, unsigned workers) {
     // Assets are read on several threads, a package's files one after another on one of them,
     // and every finding is taken up here in map order: the lines, the map and the total come out
     // as one thread reading everything in order would give them.
     std::vector<const std::pair<const std::string, Asset>*> order;
-    order.reserve(assets.size());
-    for (const auto& entry : assets) order.push_back(&entry);
+    order.reserve(manifest.assets.size());
+    for (const auto& entry : manifest.assets) order.push_back(&entry);
     workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(order.size())));
 
     const std::string gameFolder = getGameFolder();
@@ -253,6 +252,6 @@ diff_map ModuleManifest::genDiff(unsigned workers) {
         }
         saveDigestRecord(newRecord, *pending);
     }
-    totalSize = total;
+    manifest.totalSize = total;
     return changes;
 }

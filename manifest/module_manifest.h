@@ -1,6 +1,7 @@
 #pragma once
 // The file manifest ("loginFiles.txt"): every file, or package of files, that the game folder
-// must hold, read from a JSON document into plain records, and its comparison with the disk.
+// must hold, read from a JSON document into plain records. Its comparison with the disk is
+// genDiff (manifest/manifest_diff.h).
 //
 // Outside input: every key is optional and every value may have any type; what does not fit
 // leaves its field at the default. Nothing throws. A manifest is used by one thread.
@@ -46,7 +47,7 @@ public:
 
     bool forceUpdate = false;
     bool forceAlert = false;
-    std::int64_t totalSize = 0;  // 0 after loading; set by genDiff
+    std::int64_t totalSize = 0;  // 0 after loading; set by genDiff (manifest/manifest_diff.h)
     std::string packageUrl;      // empty, or ends in "/"
     std::string remoteManifestUrl;
     std::unordered_map<std::string, Asset> assets;
@@ -66,18 +67,4 @@ public:
 
     // One asset from the member `key` of "assets" and its value (an object).
     static Asset readAsset(std::string_view key, const rapidjson::Value& value);
-
-    // Compares every asset with the file it names under the game folder by size and MD5 digest
-    // (a package by its content files, up to the first that differs) and returns the assets that
-    // differ; sets totalSize to the sum of their `len`. Writes its lines through debugLog. Needs
-    // the MD5 library loaded (else every digest is empty). Never fails. A file that the game
-    // folder's digest record (transfer/digest_record.h) shows unchanged is not read again; the
-    // result is the same as when every file is read. The record is the only thing it writes, and
-    // only when it has something new to say.
-    diff_map genDiff();
-
-    // The same with a given number of reading threads (at least 1; 1 reads on the calling thread).
-    // The result, totalSize and the lines are the same for any number. For tests and benchmarks;
-    // genDiff() takes defaultDiffWorkers() (manifest/manifest_diff.h).
-    diff_map genDiff(unsigned workers);
 };

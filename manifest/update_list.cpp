@@ -5,7 +5,7 @@
 
 #include "common/text.h"
 #include "platform/file_system.h"
-#include "transfer/local_files.h"
+#include "transfer/game_folder.h"
 
 bool isUrl(std::string_view line) {
     static constexpr std::array<std::string_view, 11> schemes = {

@@ -6,11 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "transfer/release_files.h"
+
 // Base URLs in file order; duplicates stay.
 using UpdateList = std::vector<std::string>;
-
-// Local copy of the update list, in the game folder.
-inline constexpr const char* kUpdateListFileName = "updates.dat";
 
 // Longest line taken; a longer line ends the reading.
 inline constexpr size_t kMaxUpdateListLine = 1023;

@@ -6,28 +6,16 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/hex.h"
 
 namespace platform {
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // N bytes from exactly 2N hexadecimal digits.
 template <std::size_t N>
 std::optional<std::array<unsigned char, N>> parseBytes(std::string_view hex) {
     std::array<unsigned char, N> bytes{};
-    if (hex.size() != N * 2) return std::nullopt;
-    for (size_t i = 0; i < N; ++i) {
-        const int high = hexValue(hex[2 * i]);
-        const int low = hexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes[i] = static_cast<unsigned char>(high * 16 + low);
-    }
+    if (!decodeHex(hex, bytes)) return std::nullopt;
     return bytes;
 }
 
@@ -48,15 +36,7 @@ std::optional<SigningPublicKey> parseSigningPublicKey(std::string_view hex) { re
 
 std::optional<Sha256Digest> parseSha256Digest(std::string_view hex) { return parseBytes<32>(hex); }
 
-std::string formatSigningPublicKey(const SigningPublicKey& key) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char byte : key) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
-    }
-    return hex;
-}
+std::string formatSigningPublicKey(const SigningPublicKey& key) { return encodeHex(key); }
 
 std::optional<FileSignatureMessage> fileSignatureMessage(std::string_view path) {
     const std::optional<Sha512Digest> digest = fileSha512(path);

@@ -6,7 +6,7 @@
 #include "platform/file_system.h"
 #include "platform/shell_link.h"
 #include "platform/special_folders.h"
-#include "transfer/local_files.h"
+#include "transfer/game_folder.h"
 
 bool createDesktopShortcut() {
     const std::string desktop = platform::desktopFolder();

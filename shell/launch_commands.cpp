@@ -1,5 +1,7 @@
 #include "shell/launch_commands.h"
 
+#include "transfer/release_files.h"
+
 namespace {
 
 // A folder that a quoted command-line argument can carry unchanged.
@@ -21,7 +23,7 @@ std::string loginClientCommandLine(std::string_view gameFolder, std::string_view
 std::string installerCommandLine(std::string_view gameFolder) {
     if (!quotable(gameFolder)) return {};
     std::string line = "\"";
-    line.append(gameFolder).append(kInstallerProgramName).append("\" /SILENT /VERYSILENT /DIR=\"");
+    line.append(gameFolder).append(kInstallerName).append("\" /SILENT /VERYSILENT /DIR=\"");
     line.append(gameFolder).append("\"");
     // A cut line would name another folder; it is refused instead.
     if (line.size() > kInstallerCommandLineLimit) return {};

@@ -6,9 +6,6 @@
 #include <string>
 #include <string_view>
 
-inline constexpr const char* kLoginClientName = "Login.exe";
-inline constexpr const char* kInstallerProgramName = "vorlInstall.exe";
-
 // The longest installer command line the window builds (its buffer holds 1024 bytes with the end).
 inline constexpr std::size_t kInstallerCommandLineLimit = 1023;
 

@@ -16,7 +16,7 @@ int main() {
     ipc::MessagingHub& hub = ipc::MessagingHub::instance();
     hub.role(1);
     // Another active member ends the process here, before anything else exists.
-    hub.startupCheck();
+    if (!hub.startupCheck()) return 0;
 
     // An update that replaced this program's own file left the old one aside: it goes now.
     platform::removeReplacedProgramFiles();

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "common/debug_log.h"
-#include "common/window_messages.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/timer.h"
@@ -15,9 +14,13 @@
 #include "shell/countdown.h"
 #include "shell/desktop_shortcut.h"
 #include "shell/launch_commands.h"
+#include "shell/program_exit.h"
 #include "shell/signed_start.h"
-#include "transfer/local_files.h"
+#include "shell/window_events.h"
+#include "shell/window_messages.h"
+#include "transfer/game_folder.h"
 #include "transfer/md5_library.h"
+#include "transfer/release_files.h"
 #include "update/update_run.h"
 
 namespace {
@@ -26,6 +29,8 @@ namespace {
 constexpr std::uint32_t UM_APPLY_STATUS = ui::WM_USER + 150;
 
 }  // namespace
+
+CMainDlg* theUpdateWindow = nullptr;
 
 struct CMainDlg::StatusChannel {
     std::mutex mutex;
@@ -57,6 +62,11 @@ CMainDlg::CMainDlg(MainDlgEnvironment environment)
 
 CMainDlg::~CMainDlg() { ui::postQuitMessage(0); }
 
+void CMainDlg::OnBuildFailure(const std::string& reason) {
+    ui::messageBox(reason, GetWindowClassName());
+    endProgram();
+}
+
 void CMainDlg::OnFinalMessage(ui::WindowHandle window) {
     WindowImplBase::OnFinalMessage(window);
     delete this;
@@ -71,7 +81,7 @@ void CMainDlg::endProgram() {
         environment_.endProgram();
         return;
     }
-    platform::exitProcess(0);
+    exitProgram();
 }
 
 void CMainDlg::clearOwnEndpoint() {
@@ -86,13 +96,13 @@ void CMainDlg::clearOwnEndpoint() {
 void CMainDlg::InitWindow() {
     windowThread_ = std::this_thread::get_id();
     status_->window = GetHWND();
-    hub().setNotifyWindow(GetHWND());
+    setNotifyWindow(hub(), GetHWND());
 
-    update_.window = GetHWND();
-    update_.statusSink = [status = status_](std::string_view tip, std::string_view progress) {
-        status->post(tip, progress);
-    };
-    theUpdateWindow = &update_;
+    update_.events = windowEvents(
+        GetHWND(),
+        [status = status_](std::string_view tip, std::string_view progress) { status->post(tip, progress); },
+        environment_.endProgram);
+    theUpdateWindow = this;
 
     tipLabel = dynamic_cast<ui::CLabelUI*>(paintManager().FindControl("UPDATE_TIP"));
     progressLabel = dynamic_cast<ui::CLabelUI*>(paintManager().FindControl("UPDATE_PROGRESS"));
@@ -230,7 +240,7 @@ void CMainDlg::startLoginClient() {
 void CMainDlg::runInstaller() {
     const std::string game = getGameFolder();
     const std::string line = installerCommandLine(game);
-    const bool started = startSignedProgram(game + kInstallerProgramName, line, game);
+    const bool started = startSignedProgram(game + kInstallerName, line, game);
     if (started) {
         endProgram();
         return;

@@ -21,7 +21,7 @@
 #include "ipc/messaging_hub.h"
 #include "platform/ui/label.h"
 #include "platform/ui/window_impl_base.h"
-#include "update/update_window_state.h"
+#include "update/update_state.h"
 
 inline constexpr const char* kWindowTitle = "微端更新器";
 inline constexpr const char* kWindowClassName = "LoginUpdate";
@@ -43,7 +43,7 @@ inline constexpr std::uint32_t kCountdownPeriodMs = 10;
 struct MainDlgEnvironment {
     ipc::MessagingHub* hub = nullptr;                       // none: MessagingHub::instance()
     std::function<void()> endProgram;                       // none: exit with code 0
-    std::function<void(UpdateWindowState&)> startUpdate;    // none: the update run's thread
+    std::function<void(UpdateState&)> startUpdate;    // none: the update run's thread
     std::chrono::milliseconds exitPause{1000};              // after the login client started
 };
 
@@ -57,6 +57,8 @@ public:
     std::intptr_t HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
     // The toolkit's final handling, then the object deletes itself.
     void OnFinalMessage(ui::WindowHandle window) override;
+    // A skin that cannot be built: its reason in a message box, then the end of the program.
+    void OnBuildFailure(const std::string& reason) override;
     void InitWindow() override;
     std::string GetSkinFolder() override { return {}; }
     std::string GetSkinFile() override { return "4"; }
@@ -70,8 +72,8 @@ public:
     void startLoginClient();
     void runInstaller();
 
-    // The state shared with the update run and the download phase.
-    UpdateWindowState& updateState() { return update_; }
+    // The state of the update run and the download phase, which report to this window.
+    UpdateState& updateState() { return update_; }
 
     struct StatusChannel;
     struct CountdownRun;
@@ -96,5 +98,8 @@ private:
     bool ending_ = false;  // the own endpoint is being cleared and the program ended
     // workerThread, downloadThreadHandle, currentBaseUrl, totalCount, doneCount, allDone,
     // updateList and downloadList.
-    UpdateWindowState update_;
+    UpdateState update_;
 };
+
+// The one update window, set in its InitWindow and never cleared.
+extern CMainDlg* theUpdateWindow;

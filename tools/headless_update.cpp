@@ -7,38 +7,68 @@
 // 2 for an argument it does not know (nothing is touched then). The engine's own failure messages
 // end the program as they always do.
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
-#include "common/window_messages.h"
 #include "platform/file_system.h"
-#include "platform/ui/window.h"
-#include "transfer/local_files.h"
+#include "platform/process.h"
+#include "transfer/game_folder.h"
 #include "transfer/md5_library.h"
+#include "transfer/release_files.h"
 #include "update/update_run.h"
-#include "update/update_window_state.h"
+#include "update/update_state.h"
 
 namespace {
 
-class HeadlessWindow : public ui::CWindowWnd {
+// The end of the run, where the window would hand over; main waits for it.
+class RunEnd {
 public:
-    std::intptr_t HandleMessage(std::uint32_t message, std::uintptr_t wParam,
-                                std::intptr_t lParam) override {
-        if (message == UM_UPDATE_FINISHED) {
-            std::printf("update finished: the login client would start now\n");
-            ui::postQuitMessage(0);
-            return 0;
-        }
-        if (message == UM_RUN_INSTALLER) {
-            std::printf("installer fetched: %s%s would run now\n", getGameFolder().c_str(),
-                        kInstallerName);
-            ui::postQuitMessage(0);
-            return 0;
-        }
-        return CWindowWnd::HandleMessage(message, wParam, lParam);
+    void signal() {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
     }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return ended_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;
 };
+
+// The engine's events on a console: each new status on standard output, the hand-over as a line
+// there, a failure as "caption: text" on standard error and then the end of the process.
+UpdateEvents consoleEvents(RunEnd& end) {
+    UpdateEvents events;
+    events.status = [lastTip = std::string(), lastProgress = std::string()](
+                        std::string_view tip, std::string_view progress) mutable {
+        // Progress arrives many times a second; print each change once.
+        if (tip == lastTip && progress == lastProgress) return;
+        lastTip = tip;
+        lastProgress = progress;
+        std::printf("%s %s\n", lastTip.c_str(), lastProgress.c_str());
+    };
+    events.finished = [&end] {
+        std::printf("update finished: the login client would start now\n");
+        end.signal();
+    };
+    events.runInstaller = [&end] {
+        std::printf("installer fetched: %s%s would run now\n", getGameFolder().c_str(), kInstallerName);
+        end.signal();
+    };
+    events.failure = [](std::string_view text, std::string_view caption) {
+        std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
+                     static_cast<int>(text.size()), text.data());
+    };
+    events.endProcess = [] { platform::exitProcess(0); };
+    return events;
+}
 
 const char* const kUsage =
     "usage: headless-update [--help]\n"
@@ -67,26 +97,15 @@ int main(int argc, char** argv) {
     }
     std::printf("game folder: %s\n", getGameFolder().c_str());
 
-    HeadlessWindow window;
-    window.Create();
-    UpdateWindowState state;
-    state.window = window.GetHWND();
-    std::string lastTip, lastProgress;
-    state.statusSink = [&lastTip, &lastProgress](std::string_view tip, std::string_view progress) {
-        // Progress arrives many times a second; print each change once.
-        if (tip == lastTip && progress == lastProgress) return;
-        lastTip = tip;
-        lastProgress = progress;
-        std::printf("%s %s\n", lastTip.c_str(), lastProgress.c_str());
-    };
-    theUpdateWindow = &state;
+    RunEnd end;
+    UpdateState state;
+    state.events = consoleEvents(end);
     setStatus(state, "正在检测版本...", "");
 
     startUpdateRun(state);
-    const int code = ui::runMessageLoop();
+    end.wait();
     joinUpdateThreads(state);
-    theUpdateWindow = nullptr;
     std::printf("files fetched: %d of %d, from %s\n", state.doneCount, state.totalCount,
                 state.currentBaseUrl.empty() ? "(none)" : state.currentBaseUrl.c_str());
-    return code;
+    return 0;
 }

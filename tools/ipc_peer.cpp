@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         if (!role) return usage();
         ipc::MessagingHub& hub = ipc::MessagingHub::instance();
         hub.role(*role);
-        hub.startupCheck();
+        if (!hub.startupCheck()) return 0;  // another member is active: it ends here
         say("running");
         stay(options);
         return 0;

@@ -16,18 +16,18 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "common/text.h"
+#include "manifest/digest_record.h"
 #include "manifest/list_signature.h"
 #include "manifest/update_list.h"
 #include "platform/file_system.h"
 #include "tools/authenticode.h"
 #include "tools/package_archive.h"
 #include "tools/signing.h"
-#include "transfer/digest_record.h"
+#include "transfer/game_folder.h"
 #include "transfer/local_files.h"
 #include "transfer/md5_library.h"
 #include "transfer/md5_stream.h"
-#include "update/accepted_releases.h"
-#include "update/update_run.h"
+#include "transfer/release_files.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // signatures for Windows clients), and the signatures of the two lists
 // ("updates.txt.sig", "loginFiles.txt.sig") with the release's sequence.
 //
-// Game file names are checked by the client's own rule (transfer/local_files.h) and more: a name
+// Game file names are checked by the client's own rule (transfer/game_folder.h) and more: a name
 // the client would refuse or read as another name is refused, and so is a symbolic link that
 // leads out of the build folder. The release is written into a fresh temporary folder beside the
 // target and renamed into place only when complete, so a host never serves half a release and a
@@ -17,8 +17,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-inline constexpr const char* kLoginClientName = "Login.exe";
 
 struct ReleaseOptions {
     std::string buildFolder;

@@ -6,10 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/release_keys.h"
 #include "platform/code_signature.h"
+#include "platform/hex.h"
 #include "tools/signing.h"
 #include "transfer/local_files.h"
-#include "common/release_keys.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ int listCommand(const std::string& command, std::vector<std::string> arguments) 
     }
     const auto fields = parseListSignature(signatureText);
     std::printf("%s: good signature as %s, key %s, release %lld, %s\n", list.c_str(), name.c_str(),
-                hexDigits(fields->keyId).c_str(), static_cast<long long>(fields->sequence),
+                platform::encodeHex(fields->keyId).c_str(), static_cast<long long>(fields->sequence),
                 fields->expires ? ("expires " + formatUtcTime(*fields->expires)).c_str()
                                 : "no expiry");
     return 0;

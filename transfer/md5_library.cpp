@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/hex.h"
+
 namespace {
 
 const char kMd5LibraryBaseName[] = "cryptdll";
@@ -34,12 +36,5 @@ bool loadMd5Library(Md5Library& library, std::string_view fileName) {
 }
 
 std::string md5DigestText(const Md5Context& context) {
-    static const char kHexDigits[] = "0123456789abcdef";
-    std::string text(2 * Md5Context::digestSize, '\0');
-    const unsigned char* digest = context.digest();
-    for (std::size_t i = 0; i < Md5Context::digestSize; ++i) {
-        text[2 * i] = kHexDigits[digest[i] >> 4];
-        text[2 * i + 1] = kHexDigits[digest[i] & 0x0f];
-    }
-    return text;
+    return platform::encodeHex({context.digest(), Md5Context::digestSize});
 }

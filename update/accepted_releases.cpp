@@ -4,7 +4,8 @@
 
 #include "manifest/list_signature.h"
 #include "platform/file_system.h"
-#include "transfer/local_files.h"
+#include "platform/hex.h"
+#include "transfer/game_folder.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ bool isName(std::string_view name) {
 }
 
 std::string digestLine(std::string_view above) {
-    return "sha256 " + hexDigits(platform::sha256Of(above)) + "\n";
+    return "sha256 " + platform::encodeHex(platform::sha256Of(above)) + "\n";
 }
 
 }  // namespace

@@ -23,7 +23,8 @@
 #include <string>
 #include <string_view>
 
-inline constexpr const char* kAcceptedReleasesFileName = "releases.dat";
+#include "transfer/release_files.h"
+
 inline constexpr std::string_view kAcceptedReleasesHeader = "LoginLoader accepted releases v1";
 
 // List name to the highest sequence taken for it.

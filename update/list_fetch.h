@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/update_window_state.h"
+#include "update/update_hosts.h"
 
 enum class ListFetch {
     Taken,      // the list is in the local file, and may be used

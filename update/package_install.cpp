@@ -14,7 +14,7 @@
 #include "common/debug_log.h"
 #include "platform/file_state.h"
 #include "platform/file_system.h"
-#include "transfer/local_files.h"
+#include "transfer/game_folder.h"
 #include "transfer/md5_library.h"
 #include "transfer/md5_stream.h"
 

@@ -5,7 +5,7 @@
 //
 // The archive is outside input: a member is unpacked only when its name passes the game path
 // rule (no absolute name, no drive, no ".." part) and is not the digest record's
-// (transfer/digest_record.h), it is a plain file (no link, no device), the manifest lists it,
+// (manifest/digest_record.h), it is a plain file (no link, no device), the manifest lists it,
 // and its bytes match that entry's size and digest. No member is written through a link that
 // already stands in the game folder. Each member goes to a temporary name beside its target
 // first; only when every member has been unpacked and checked are they renamed into place, so a
@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "manifest/digest_record.h"
 #include "manifest/module_manifest.h"
-#include "transfer/digest_record.h"
 
 // Suffix of a member's temporary file, beside its target.
 inline constexpr std::string_view kUnpackSuffix = ".unpack";

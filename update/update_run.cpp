@@ -6,12 +6,12 @@
 #include <string>
 
 #include "common/debug_log.h"
-#include "common/window_messages.h"
+#include "manifest/manifest_diff.h"
 #include "manifest/module_manifest.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "transfer/game_folder.h"
 #include "transfer/http_download.h"
-#include "transfer/local_files.h"
 #include "update/download_phase.h"
 #include "update/leftovers.h"
 #include "update/list_fetch.h"
@@ -26,7 +26,7 @@ void removeLocalFile(const std::string& path) {
 
 // Fetches "updates.txt" from the primary host into "updates.dat" and reads it into the list. The
 // old copy goes first, so a failed fetch never leaves it behind.
-void fetchPrimaryUpdateList(UpdateWindowState& state) {
+void fetchPrimaryUpdateList(UpdateState& state) {
     const std::string localList = getGameFolder() + kUpdateListFileName;
     removeLocalFile(localList);
     if (fetchList(state.hosts, state.hosts.primaryBaseUrl, kUpdateListRemoteName, localList,
@@ -37,7 +37,7 @@ void fetchPrimaryUpdateList(UpdateWindowState& state) {
 
 // The bases to try: the primary host's update list, or, when that gives none, the one-line
 // fallback list with the secondary host.
-void fetchUpdateList(UpdateWindowState& state) {
+void fetchUpdateList(UpdateState& state) {
     if (state.updateList.empty()) fetchPrimaryUpdateList(state);
     if (state.updateList.empty()) {
         writeFallbackUpdateList(state.hosts.secondaryBaseUrl);
@@ -50,12 +50,12 @@ DownloadEntry installerEntry() {
     return DownloadEntry{kInstallerName, DownloadState::Pending, -1, {}, false, {}};
 }
 
-void startDownloadPhase(UpdateWindowState& state) {
+void startDownloadPhase(UpdateState& state) {
     state.downloadThreadHandle = std::thread([&state] { downloadThread(state); });
 }
 
 // Not installed: the installer alone, from the first base that answers.
-void prepareInstall(UpdateWindowState& state) {
+void prepareInstall(UpdateState& state) {
     state.downloadList.clear();
     state.downloadList.push_back(installerEntry());
     state.totalCount = 1;
@@ -86,7 +86,7 @@ std::string fileListRemoteName(std::int64_t now) {
     return std::string(kFileListRemoteName) + kFileListTimeQuery + stamp;
 }
 
-std::int32_t fetchUpdateConfig(UpdateWindowState& state) {
+std::int32_t fetchUpdateConfig(UpdateState& state) {
     fetchUpdateList(state);
 
     const std::string remoteName = fileListRemoteName(platform::realtimeSeconds());
@@ -110,16 +110,16 @@ std::int32_t fetchUpdateConfig(UpdateWindowState& state) {
     removeLocalFile(localFileList);
     state.updateList.clear();
     fetchPrimaryUpdateList(state);
-    sendToWindow(state, UM_UPDATE_FINISHED);
+    reportFinished(state.events);
     return kConfigUnavailable;
 }
 
-std::int32_t buildDownloadList(UpdateWindowState& state) {
+std::int32_t buildDownloadList(UpdateState& state) {
     const std::string localFileList = getGameFolder() + kFileListLocalName;
     {
         ModuleManifest manifest(localFileList);
         removeLeftovers(getGameFolder(), state.leftovers, manifest.assets);
-        const diff_map changes = manifest.genDiff();
+        const diff_map changes = genDiff(manifest);
         const std::int64_t totalSize = manifest.totalSize;
         if (totalSize > kInstallerSizeLimit) {
             state.downloadList.clear();
@@ -139,10 +139,13 @@ std::int32_t buildDownloadList(UpdateWindowState& state) {
     return state.totalCount;
 }
 
-int runUpdate(UpdateWindowState& state) {
+int runUpdate(UpdateState& state) {
     const std::string game = getGameFolder();
     // Without a game folder every local path would fall in the current folder instead.
-    if (game.empty()) failAndExit(kConfigFailedText, kConfigFailedCaption);
+    if (game.empty()) {
+        stopWithFailure(state.events, kConfigFailedText, kConfigFailedCaption);
+        return 0;
+    }
     bool installed = false;
     if (const auto attributes = platform::fileAttributes(game); attributes) {
         const FileList files = listAllFiles(game);
@@ -158,16 +161,19 @@ int runUpdate(UpdateWindowState& state) {
 
     const std::int32_t config = fetchUpdateConfig(state);
     if (config == kConfigUnavailable) return 0;
-    if (config != kConfigFetched) failAndExit(kConfigFailedText, kConfigFailedCaption);
+    if (config != kConfigFetched) {
+        stopWithFailure(state.events, kConfigFailedText, kConfigFailedCaption);
+        return 0;
+    }
 
     if (buildDownloadList(state) == 0) {
-        sendToWindow(state, UM_UPDATE_FINISHED);
+        reportFinished(state.events);
         return 0;
     }
     startDownloadPhase(state);
     return 0;
 }
 
-void startUpdateRun(UpdateWindowState& state) {
+void startUpdateRun(UpdateState& state) {
     state.workerThread = std::thread([&state] { runUpdate(state); });
 }

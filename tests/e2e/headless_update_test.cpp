@@ -22,6 +22,7 @@
 #include "tests/fixtures/list_signer_sodium.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/update/update_harness.h"
+#include "transfer/game_folder.h"
 #include "transfer/local_files.h"
 #include "transfer/md5_library.h"
 

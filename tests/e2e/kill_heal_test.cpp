@@ -26,13 +26,13 @@
 
 #include "common/build_settings.h"
 #include "ipc/messaging_hub.h"
+#include "manifest/digest_record.h"
 #include "tests/fixtures/fake_update_host.h"
 #include "tests/fixtures/nginx_host.h"
 #include "tests/fixtures/program_sandbox.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tools/release.h"
 #include "tools/signing.h"
-#include "transfer/digest_record.h"
 #include "transfer/file_md5.h"
 #include "transfer/md5_library.h"
 

@@ -27,6 +27,7 @@
 #include "tests/fixtures/temp_folder.h"
 #include "tests/shell/saved_shortcut.h"
 #include "tests/update/update_harness.h"
+#include "transfer/game_folder.h"
 #include "transfer/local_files.h"
 #include "transfer/md5_library.h"
 

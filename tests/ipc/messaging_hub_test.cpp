@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/window_messages.h"
 #include "platform/named_objects.h"
 #include "platform/process.h"
+#include "platform/ui/window.h"
+#include "shell/window_messages.h"
 #include "tests/ipc/peer_process.h"
 
 using namespace ipc;
@@ -26,7 +27,8 @@ using testing_support::runPeer;
 namespace {
 
 // The update window's stand-in: a window on its own thread that counts UM_IPC_SHUTDOWN and runs
-// `onShutdown` in its handler.
+// `onShutdown` in its handler. The hub's notification reaches it as it reaches the update window:
+// the message, sent, so the notifying thread waits for the handler.
 class NotifyTarget {
 public:
     explicit NotifyTarget(std::function<void()> onShutdown = {}) {
@@ -43,7 +45,9 @@ public:
         ui::sendMessage(handle_, kQuit, 0, 0);
         thread_.join();
     }
-    ui::WindowHandle handle() const { return handle_; }
+    ipc::MessagingHub::Notification notification() const {
+        return [window = handle_] { ui::sendMessage(window, UM_IPC_SHUTDOWN, 0, 0); };
+    }
     int shutdowns() const { return window_.shutdowns; }
 
 private:
@@ -124,7 +128,7 @@ TEST(MessagingHub, TickKeepsTheOwnEndpointOrNotifiesWhenAnotherProcessHasIt) {
     NotifyTarget window;
     MessagingHub hub;
     hub.role(1);
-    hub.setNotifyWindow(window.handle());
+    hub.setNotification(window.notification());
     const std::string otherPid = std::to_string(platform::currentProcessId() + 1);
     const struct {
         std::string found;
@@ -157,7 +161,7 @@ TEST(MessagingHub, TickKeepsTheOwnEndpointOrNotifiesWhenAnotherProcessHasIt) {
 TEST(MessagingHub, LoaderTickEmptiesTheGroupWhenAnotherMemberIsActive) {
     NotifyTarget window;
     MessagingHub hub;
-    hub.setNotifyWindow(window.handle());
+    hub.setNotification(window.notification());
     const std::string other = "{\"pid\":1, \"time\":5}";
     for (std::int64_t index = 1; index <= 4; ++index) ASSERT_TRUE(hub.send(index, other));
 
@@ -176,7 +180,7 @@ TEST(MessagingHub, ARunningGameLoaderMakesTheLoaderStop) {
     NotifyTarget window;
     MessagingHub hub;
     hub.role(1);
-    hub.setNotifyWindow(window.handle());
+    hub.setNotification(window.notification());
     PeerProcess gameLoader({"heartbeat", "3", "--max-seconds", "10"});
     ASSERT_EQ(gameLoader.readLine(), "ready");
     ASSERT_TRUE(eventually([&] { return heartbeatWriter(hub.receive(3)) == static_cast<std::uint32_t>(gameLoader.pid()); }));
@@ -194,7 +198,7 @@ TEST(MessagingHub, IndexWithoutTableEntryNotifiesAndGivesNothing) {
     EXPECT_FALSE(hub.hasEndpoint(3));
 
     EXPECT_EQ(hub.receive(3), "");  // no window registered yet: nothing to notify
-    hub.setNotifyWindow(window.handle());
+    hub.setNotification(window.notification());
     EXPECT_EQ(hub.receive(3), "");
     EXPECT_FALSE(hub.send(3, "text"));
     EXPECT_EQ(hub.receive(0), "");
@@ -205,7 +209,7 @@ TEST(MessagingHub, IndexWithoutTableEntryNotifiesAndGivesNothing) {
 TEST(MessagingHub, NoSlotForACopyReadsEmptyAndDoesNotWrite) {
     NotifyTarget window;
     MessagingHub hub;
-    hub.setNotifyWindow(window.handle());
+    hub.setNotification(window.notification());
     ASSERT_TRUE(hub.send(2, "text"));
     std::vector<std::unique_ptr<SharedMemoryEndpoint>> held;
     for (;;) {  // claim every slot the hub's own entry left free
@@ -234,7 +238,7 @@ TEST(MessagingHub, AnEndpointOutOfReachForAMomentIsOpenedLaterAndEndsNothing) {
     MessagingHub hub(endpointNames, 60s);  // patient beyond any machine's slowness
     MessagingHub impatient(endpointNames, 100ms);
     EXPECT_FALSE(hub.hasEndpoint(2));
-    hub.setNotifyWindow(window.handle());
+    hub.setNotification(window.notification());
     hub.role(1);
     hub.heartbeatTick();
     EXPECT_EQ(hub.receive(2), "");
@@ -243,7 +247,7 @@ TEST(MessagingHub, AnEndpointOutOfReachForAMomentIsOpenedLaterAndEndsNothing) {
 
     // Out of reach for longer than its grace: given up, and the window is told.
     std::this_thread::sleep_for(150ms);
-    impatient.setNotifyWindow(window.handle());
+    impatient.setNotification(window.notification());
     EXPECT_EQ(impatient.receive(2), "");
     EXPECT_EQ(window.shutdowns(), 1);
 
@@ -287,7 +291,7 @@ TEST(MessagingHub, HeartbeatStartsAfterTheCheckAndSlotsAreFreedAtExit) {
     MessagingHub hub;
     hub.role(1);
     observer.send(1, "");
-    hub.startupCheck();
+    EXPECT_TRUE(hub.startupCheck());
     EXPECT_TRUE(eventually([&] { return isOwnHeartbeat(observer.receive(1)); }));
 }
 
@@ -361,7 +365,7 @@ TEST(MessagingHub, StopHeartbeatFromTheHandlerOfATicksNotificationReturns) {
         ++returned;
     });
     hub->role(1);
-    hub->setNotifyWindow(window.handle());
+    hub->setNotification(window.notification());
     const std::string other = "{\"pid\":" + std::to_string(platform::currentProcessId() + 1) + ", \"time\":7}";
     ASSERT_TRUE(hub->send(1, other));
     hub->startHeartbeat();  // its first tick finds the endpoint taken and notifies

@@ -1,4 +1,5 @@
 #include "manifest/list_signature.h"
+#include "platform/hex.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ TEST(ListSignature, ReadsWhatItWritesWithAndWithoutExpiry) {
     EXPECT_EQ(formatListSignature(fields), std::string(kListSignatureHeader) +
                                                "\nkey 0123456789abcdef\nsequence 9223372036854775807\n"
                                                "expires 2027-01-15T08:00:00Z\nsignature " +
-                                               hexDigits(fields.signature) + "\n");
+                                               platform::encodeHex(fields.signature) + "\n");
 }
 
 // Text that a host may serve in place of a signature: only exactly the documented form is read.

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "manifest/digest_record.h"
 #include "manifest/manifest_diff.h"
 #include "manifest/module_manifest.h"
 #include "platform/file_state.h"
 #include "tests/fixtures/captured_debug_output.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/manifest/game_folder_test.h"
-#include "transfer/digest_record.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ protected:
 
     static Outcome compare(ModuleManifest& manifest, unsigned workers = 2) {
         CapturedDebugOutput output;
-        const diff_map changes = manifest.genDiff(workers);
+        const diff_map changes = genDiff(manifest, workers);
         Outcome outcome{output.texts(), {}, manifest.totalSize};
         for (const auto& [key, asset] : changes) outcome.changes.push_back(key + " " + asset.path);
         std::sort(outcome.changes.begin(), outcome.changes.end());

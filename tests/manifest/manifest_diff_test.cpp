@@ -47,7 +47,7 @@ TEST_F(GenDiff, ExactLinesForOneChangedFile) {
     ModuleManifest manifest = manifestOf(
         R"("a":{"path":"bin/a.dll","len":3,"timestamp":1600000000,"md5":"0123456789abcdef0123456789abcdef"})");
     CapturedDebugOutput output;
-    const diff_map changes = manifest.genDiff();
+    const diff_map changes = genDiff(manifest);
     EXPECT_EQ(output.texts(), (std::vector<std::string>{
         "ModuleManifest::genDiff path: bin/a.dll md5: " + kAbcMd5 +
             " bit.second.md5: 0123456789abcdef0123456789abcdef\n",
@@ -95,7 +95,7 @@ TEST_F(GenDiff, SingleFiles) {
         if (c.local == Unopenable) makeUnopenableFile(game + "f");
         ModuleManifest manifest = manifestOf(R"("f":)" + c.asset);
         CapturedDebugOutput output;
-        const diff_map changes = manifest.genDiff();
+        const diff_map changes = genDiff(manifest);
         const auto lines = output.texts();
         if (!c.entered) {
             EXPECT_TRUE(changes.empty());
@@ -133,7 +133,7 @@ TEST_F(GenDiff, PackageStopsAtItsFirstDifferingFile) {
     write(order[0]->path, "abc");
 
     CapturedDebugOutput output;
-    const diff_map changes = manifest.genDiff();
+    const diff_map changes = genDiff(manifest);
     const std::string second = order[1]->path;
     EXPECT_EQ(output.texts(), (std::vector<std::string>{
         "ModuleManifest::genDiff path: " + second + " md5:  bit.second.md5: " + kAbcMd5 + "\n",
@@ -151,7 +151,7 @@ TEST_F(GenDiff, PackageStopsAtItsFirstDifferingFile) {
     // Once every content file matches, the package matches, though the package file itself is
     // absent and its own md5 and len fit nothing.
     for (const ContentFile* file : order) write(file->path, "abc");
-    EXPECT_TRUE(manifest.genDiff().empty());
+    EXPECT_TRUE(genDiff(manifest).empty());
     EXPECT_EQ(manifest.totalSize, 0);
 }
 
@@ -160,7 +160,7 @@ TEST_F(GenDiff, PackageWithoutContentNeverDiffers) {
         R"("pkg":{"compressed":true,"len":7,"md5":")" + kAbcMd5 + R"(","content":{}},
            "pkg2":{"compressed":true,"len":7,"content":{"x":[]}})");
     CapturedDebugOutput output;
-    EXPECT_TRUE(manifest.genDiff().empty());
+    EXPECT_TRUE(genDiff(manifest).empty());
     EXPECT_EQ(manifest.totalSize, 0);
 }
 
@@ -170,7 +170,7 @@ TEST_F(GenDiff, TwoAssetsWithOnePathAreBothCompared) {
         R"("k1":{"path":"shared.dll","len":10,"md5":"x"},"k2":{"path":"shared.dll","len":20},
            "k3":{"path":"shared.dll","len":3,"md5":")" + kAbcMd5 + R"("})");
     CapturedDebugOutput output;
-    const diff_map changes = manifest.genDiff();
+    const diff_map changes = genDiff(manifest);
     EXPECT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes.count("k1") + changes.count("k2"), 2u);
     EXPECT_EQ(manifest.totalSize, 30);
@@ -189,7 +189,7 @@ TEST_F(GenDiff, PathsLeadingOutOfTheGameFolderAreNotRead) {
         R"("a":{"path":"../../outside.dll","len":1},"b":{"path":"/dev/zero","len":1},
            "pkg":{"compressed":true,"len":9,"content":{"c":{"path":"x/../../y","len":1}}})");
     CapturedDebugOutput output;
-    EXPECT_TRUE(manifest.genDiff().empty());
+    EXPECT_TRUE(genDiff(manifest).empty());
     EXPECT_EQ(manifest.totalSize, 0);
     const std::string all = output.all();
     for (const char* path : {"../../outside.dll", "/dev/zero", "x/../../y"}) {
@@ -203,17 +203,17 @@ TEST_F(GenDiff, PathsLeadingOutOfTheGameFolderAreNotRead) {
 TEST_F(GenDiff, EmptyManifestAndRecomputation) {
     ModuleManifest unloaded(game + "loginFiles.dat");  // no such file
     CapturedDebugOutput output;
-    EXPECT_TRUE(unloaded.genDiff().empty());
+    EXPECT_TRUE(genDiff(unloaded).empty());
     EXPECT_EQ(unloaded.totalSize, 0);
     EXPECT_EQ(output.texts(), std::vector<std::string>{"ModuleManifest::genDiff diff_map\n"});
 
     // Each call starts from nothing and overwrites totalSize.
     ModuleManifest manifest = manifestOf(R"("a":{"len":3,"md5":")" + kAbcMd5 + R"("})");
-    EXPECT_EQ(manifest.genDiff().size(), 1u);
+    EXPECT_EQ(genDiff(manifest).size(), 1u);
     EXPECT_EQ(manifest.totalSize, 3);
     write("a", "abc");
     write("not-in-manifest", "x");
-    EXPECT_TRUE(manifest.genDiff().empty());
+    EXPECT_TRUE(genDiff(manifest).empty());
     EXPECT_EQ(manifest.totalSize, 0);
 }
 
@@ -222,11 +222,11 @@ TEST_F(GenDiff, TotalSizeStopsAtTheEndsOfItsRange) {
     ModuleManifest huge = manifestOf(
         R"("a":{"len":9223372036854775807},"b":{"len":9223372036854775807},"c":{"len":5})");
     CapturedDebugOutput output;
-    huge.genDiff();
+    genDiff(huge);
     EXPECT_EQ(huge.totalSize, INT64_MAX);
     ModuleManifest negative = manifestOf(
         R"("a":{"len":-9223372036854775808},"b":{"len":-9223372036854775808},"c":{"len":-1})");
-    negative.genDiff();
+    genDiff(negative);
     EXPECT_EQ(negative.totalSize, INT64_MIN);
 }
 
@@ -247,7 +247,7 @@ TEST_F(GenDiff, LocalFileProbes) {
     EXPECT_EQ(localFileSize(game + "pipe"), -1);
     EXPECT_EQ(localFileMd5(game + "pipe"), "");
     ModuleManifest manifest = manifestOf(R"("pipe":{"len":3,"md5":")" + kAbcMd5 + R"("})");
-    EXPECT_EQ(manifest.genDiff().size(), 1u) << "it is fetched, and the fetched file replaces it";
+    EXPECT_EQ(genDiff(manifest).size(), 1u) << "it is fetched, and the fetched file replaces it";
 #endif
     for (const std::string& none : {game + "missing", game + "dir", std::string()}) {
         SCOPED_TRACE(none);

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "manifest/digest_record.h"
 #include "manifest/manifest_diff.h"
 #include "manifest/module_manifest.h"
 #include "tests/fixtures/captured_debug_output.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/manifest/game_folder_test.h"
-#include "transfer/digest_record.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ struct Outcome {
 
 Outcome compare(ModuleManifest& manifest, unsigned workers) {
     CapturedDebugOutput output;
-    const diff_map changes = manifest.genDiff(workers);
+    const diff_map changes = genDiff(manifest, workers);
     Outcome outcome{output.texts(), {}, manifest.totalSize};
     for (const auto& [key, asset] : changes) {
         outcome.changes.push_back(key + "|" + asset.path + "|" + std::to_string(asset.len) + "|" +

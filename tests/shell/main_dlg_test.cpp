@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/window_messages.h"
 #include "ipc/messaging_hub.h"
 #include "platform/process.h"
 #include "platform/ui/gif_anim.h"
@@ -23,6 +22,7 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/paint_manager.h"
 #include "platform/ui/resources.h"
+#include "shell/window_messages.h"
 #include "tests/fixtures/program_sandbox.h"
 #include "tests/fixtures/sdl_pixels.h"
 #include "tests/fixtures/temp_folder.h"
@@ -87,7 +87,7 @@ protected:
         MainDlgEnvironment environment;
         environment.hub = &hub;
         environment.endProgram = [this] { ++ends_; };
-        environment.startUpdate = [this](UpdateWindowState&) { ++updateRuns_; };
+        environment.startUpdate = [this](UpdateState&) { ++updateRuns_; };
         environment.exitPause = exitPause_;
         auto* window = new CMainDlg(environment);
         const ui::WindowHandle handle =
@@ -126,7 +126,7 @@ TEST_F(UpdateWindowTest, StartsTheUpdateRunOnceWithTheCheckingStatus) {
         EXPECT_EQ(updateRuns_.load(), 1);
         EXPECT_EQ(label(window, "UPDATE_TIP")->GetText(), kCheckingTip);
         EXPECT_EQ(label(window, "UPDATE_PROGRESS")->GetText(), "");
-        EXPECT_EQ(theUpdateWindow, &window.updateState());
+        EXPECT_EQ(theUpdateWindow, &window);
     });
     EXPECT_EQ(ends_.load(), 0);
     EXPECT_TRUE(boxes().empty());

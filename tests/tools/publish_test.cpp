@@ -18,13 +18,14 @@
 #include <set>
 #include <thread>
 
-#include "common/window_messages.h"
 #include "manifest/list_signature.h"
+#include "manifest/manifest_diff.h"
 #include "manifest/module_manifest.h"
 #include "manifest/update_list.h"
 #include "platform/child_process.h"
 #include "platform/file_system.h"
 #include "platform/signature_scheme.h"
+#include "shell/window_messages.h"
 #include "tests/fixtures/pe_image.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/update/update_harness.h"
@@ -113,14 +114,14 @@ TEST_F(Publish, TheFileListReadsBackAsTheBuildFolder) {
     }
 
     // The build lacks only the login client's signature, which the release adds.
-    EXPECT_EQ(keysOf(manifest.genDiff()), std::set<std::string>{"Login.exe.sig"});
+    EXPECT_EQ(keysOf(genDiff(manifest)), std::set<std::string>{"Login.exe.sig"});
     fs::copy_file(release + "Login.exe.sig", game + "Login.exe.sig");
-    EXPECT_TRUE(manifest.genDiff().empty());
+    EXPECT_TRUE(genDiff(manifest).empty());
     EXPECT_EQ(manifest.totalSize, 0);
     // And the comparison does look: one changed byte in a file, or in a package's file.
     home.write("data/QVTR/bin/x.dll", std::string(3 << 20, 'x') + "eNd");
     home.write("data/QVTR/res/ui/deep/b.png", "image B");
-    EXPECT_EQ(keysOf(manifest.genDiff()), (std::set<std::string>{"bin/x.dll", "res/ui.zip"}));
+    EXPECT_EQ(keysOf(genDiff(manifest)), (std::set<std::string>{"bin/x.dll", "res/ui.zip"}));
 
     UpdateList bases;
     parseUpdateList(bases, readFile(release + "updates.txt"));
@@ -478,7 +479,7 @@ TEST_F(Publish, AChangedPackageIsUnpackedByTheUpdateRun) {
     EXPECT_EQ(entriesOf(h.gameFolder + "res/ui"),
               (std::set<std::string>{"a.png", "keep.png", "deep"}));
     ModuleManifest again(h.home.file("site/pc-update/loginFiles.txt"));
-    EXPECT_TRUE(again.genDiff().empty()) << "the next start finds nothing to fetch";
+    EXPECT_TRUE(genDiff(again).empty()) << "the next start finds nothing to fetch";
 }
 
 }  // namespace

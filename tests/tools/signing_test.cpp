@@ -13,6 +13,7 @@
 #include <string>
 
 #include "manifest/list_signature.h"
+#include "platform/hex.h"
 #include "platform/signature_scheme.h"
 #include "tests/fixtures/temp_folder.h"
 
@@ -133,7 +134,7 @@ TEST(ListSigning, EachFaultHasItsVerdict) {
     ASSERT_TRUE(signing::signListFile(list, "loginFiles.txt", 7, expires, temp.file("b.key"), error)) << error;
     const std::string byB = testing_support::readFile(list + ".sig");
     std::string byBUnderA = byB;
-    byBUnderA.replace(byBUnderA.find("key ") + 4, 16, hexDigits(signingKeyId(a)));
+    byBUnderA.replace(byBUnderA.find("key ") + 4, 16, platform::encodeHex(signingKeyId(a)));
 
     const auto edited = [&](const std::string& from, const std::string& to) {
         std::string text = signature;
@@ -207,7 +208,7 @@ TEST(ListSigning, SignatureMatchesTheDocumentedFormat) {
     temp.write("message", message);
     const auto fields = parseListSignature(text);
     ASSERT_TRUE(fields);
-    EXPECT_EQ(text.substr(text.find("\nsignature ") + 1), "signature " + hexDigits(fields->signature) + "\n");
+    EXPECT_EQ(text.substr(text.find("\nsignature ") + 1), "signature " + platform::encodeHex(fields->signature) + "\n");
     temp.write("signature", std::string(fields->signature.begin(), fields->signature.end()));
     const std::string verify = openssl + " pkeyutl -verify -inkey " + quoted(key) + " -rawin -in ";
     EXPECT_EQ(run(verify + quoted(temp.file("message")) + " -sigfile " + quoted(temp.file("signature"))), 0);

@@ -9,6 +9,7 @@
 
 #include "manifest/list_signature.h"
 #include "platform/file_system.h"
+#include "platform/hex.h"
 #include "platform/signature_scheme.h"
 #include "tests/fixtures/temp_folder.h"
 
@@ -22,7 +23,7 @@ const AcceptedReleases kBoth = {{"loginFiles.txt", 42}, {"updates.txt", 92233720
 
 // `body` and the digest line that fits it.
 std::string withDigest(const std::string& body) {
-    return body + "sha256 " + hexDigits(platform::sha256Of(body)) + "\n";
+    return body + "sha256 " + platform::encodeHex(platform::sha256Of(body)) + "\n";
 }
 
 TEST(AcceptedReleases, ReadsWhatItWrites) {

@@ -9,12 +9,14 @@
 #include <set>
 #include <thread>
 
-#include "common/window_messages.h"
+#include "manifest/digest_record.h"
 #include "platform/file_state.h"
 #include "platform/file_system.h"
+#include "shell/window_messages.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/update/update_harness.h"
-#include "transfer/digest_record.h"
+#include "update/download_progress.h"
+#include "update/entry_fetch.h"
 
 namespace {
 

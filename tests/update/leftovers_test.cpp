@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/fixtures/temp_folder.h"
-#include "transfer/local_files.h"
+#include "transfer/game_folder.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 
 #include <thread>
 
-#include "common/window_messages.h"
+#include "shell/window_events.h"
+#include "shell/window_messages.h"
 #include "tests/fixtures/temp_folder.h"
 #include "transfer/file_md5.h"
 #include "update/download_phase.h"
@@ -42,18 +43,14 @@ UpdateHarness::UpdateHarness() : gameFolder(home.becomeHome()) {
     state.hosts.secondaryBaseUrl = secondaryBase();
     // Lists as hosts without signatures serve them; tests of signed lists give keys of their own.
     state.hosts.releaseKeys.clear();
-    state.statusSink = [this](std::string_view tip, std::string_view progress) {
+    state.events.status = [this](std::string_view tip, std::string_view progress) {
         std::lock_guard lock(mutex_);
-        // The sink runs on the engine's own thread, so reading the count here is race-free.
+        // The event runs on the engine's own thread, so reading the count here is race-free.
         statuses_.push_back({std::string(tip), std::string(progress), state.doneCount});
     };
-    theUpdateWindow = &state;
 }
 
-UpdateHarness::~UpdateHarness() {
-    theUpdateWindow = nullptr;
-    joinUpdateThreads(state);
-}
+UpdateHarness::~UpdateHarness() { joinUpdateThreads(state); }
 
 void UpdateHarness::fillGameFolder(int count) {
     for (int i = 0; i < count; ++i) {
@@ -64,7 +61,9 @@ void UpdateHarness::fillGameFolder(int count) {
 void UpdateHarness::runWithWindow(const std::function<void()>& work) {
     window_ = std::make_unique<RecordingWindow>(*this);
     ASSERT_TRUE(window_->Create());
-    state.window = window_->GetHWND();
+    // The program's own adapter: the engine's events reach this window as they reach the
+    // update window, and a failure shows its message and ends the process.
+    state.events = windowEvents(window_->GetHWND(), state.events.status);
     std::thread worker([this, &work] {
         work();
         joinUpdateThreads(state);

@@ -1,6 +1,7 @@
 #pragma once
 // Runs the update engine against fake update hosts, with a real window on the test's thread that
-// records the engine's private messages and the status texts.
+// records the private messages the engine's events become (the program's own adapter,
+// shell/window_events.h) and the status texts.
 
 #include <cstdint>
 #include <functional>
@@ -12,7 +13,7 @@
 #include "platform/ui/window.h"
 #include "tests/fixtures/fake_update_host.h"
 #include "tests/fixtures/temp_folder.h"
-#include "update/update_window_state.h"
+#include "update/update_state.h"
 
 namespace testing_support {
 
@@ -34,7 +35,7 @@ public:
     std::string gameFolder;
     FakeUpdateHost primary;
     FakeUpdateHost secondary;
-    UpdateWindowState state;
+    UpdateState state;
 
     std::string primaryBase() const { return primary.baseUrl() + "/pc-update"; }
     std::string secondaryBase() const { return secondary.baseUrl() + "/pc-update"; }

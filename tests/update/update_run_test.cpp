@@ -9,13 +9,13 @@
 #include <optional>
 #include <regex>
 
-#include "common/window_messages.h"
+#include "manifest/digest_record.h"
 #include "platform/file_system.h"
 #include "platform/special_folders.h"
+#include "shell/window_messages.h"
 #include "tests/fixtures/captured_debug_output.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/update/update_harness.h"
-#include "transfer/digest_record.h"
 #include "transfer/local_files.h"
 #include "update/accepted_releases.h"
 #if defined(_WIN32)
@@ -35,7 +35,7 @@ using testing_support::md5Of;
 using testing_support::readFile;
 using testing_support::UpdateHarness;
 
-std::vector<std::string> entryPaths(const UpdateWindowState& state) {
+std::vector<std::string> entryPaths(const UpdateState& state) {
     std::vector<std::string> paths;
     for (const auto& e : state.downloadList) paths.push_back(e.path);
     return paths;

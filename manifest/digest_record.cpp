@@ -1,4 +1,4 @@
-#include "transfer/digest_record.h"
+#include "manifest/digest_record.h"
 
 #include <zlib.h>
 
@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "transfer/local_files.h"
+#include "platform/hex.h"
+#include "transfer/game_folder.h"
 
 namespace {
 
@@ -17,15 +18,6 @@ constexpr std::uint32_t kVersion = 1;
 constexpr std::int64_t kLargestRecord = std::int64_t{256} << 20;
 // Path, volume, number, size, three times, digest: the part of an entry after its path.
 constexpr std::size_t kEntryFixedBytes = 8 + 8 + 8 + 3 * (8 + 4) + 16;
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = lowerAscii(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 void putU32(std::string& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -97,22 +89,9 @@ private:
 }  // namespace
 
 bool isDigestRecordPath(std::string_view relativePath) {
-    // The parts of the path that name something: "." parts and doubled separators name nothing.
-    std::string_view only;
-    int parts = 0;
-    while (!relativePath.empty()) {
-        const std::size_t cut = relativePath.find_first_of("/\\");
-        const std::string_view part = relativePath.substr(0, cut);
-        relativePath.remove_prefix(cut == std::string_view::npos ? relativePath.size() : cut + 1);
-        if (part.empty() || part == ".") continue;
-        only = part;
-        ++parts;
-    }
-    if (parts != 1 || only.size() < kDigestRecordName.size()) return false;
-    for (std::size_t i = 0; i < kDigestRecordName.size(); ++i) {
-        if (lowerAscii(only[i]) != kDigestRecordName[i]) return false;
-    }
-    return only.size() == kDigestRecordName.size() || only[kDigestRecordName.size()] == '.';
+    const std::string key = gameFileKey(relativePath);
+    return key.find('/') == std::string::npos && key.starts_with(kDigestRecordName) &&
+           (key.size() == kDigestRecordName.size() || key[kDigestRecordName.size()] == '.');
 }
 
 bool isTrusted(const RecordedDigest& entry, const platform::FileState& present) {
@@ -121,26 +100,12 @@ bool isTrusted(const RecordedDigest& entry, const platform::FileState& present) 
 }
 
 std::optional<std::array<unsigned char, 16>> digestBytes(std::string_view text) {
-    if (text.size() != 32) return std::nullopt;
     std::array<unsigned char, 16> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int high = hexValue(text[2 * i]);
-        const int low = hexValue(text[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes[i] = static_cast<unsigned char>(high * 16 + low);
-    }
+    if (!platform::decodeHex(text, bytes)) return std::nullopt;
     return bytes;
 }
 
-std::string digestText(const std::array<unsigned char, 16>& bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text(32, '0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        text[2 * i] = digits[bytes[i] >> 4];
-        text[2 * i + 1] = digits[bytes[i] & 15];
-    }
-    return text;
-}
+std::string digestText(const std::array<unsigned char, 16>& bytes) { return platform::encodeHex(bytes); }
 
 std::string digestRecordPath(std::string_view gameFolder) {
     return std::string(gameFolder) + std::string(kDigestRecordName);

@@ -1,4 +1,4 @@
-#include "transfer/digest_record.h"
+#include "manifest/digest_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,5 @@
+#include "shell/program_exit.h"
+
+#include "platform/process.h"
+
+void exitProgram() { platform::exitProcess(0); }

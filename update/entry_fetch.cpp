@@ -1,0 +1,72 @@
+#include "update/entry_fetch.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/file_signature.h"
+#include "platform/file_system.h"
+#include "transfer/game_folder.h"
+#include "transfer/http_download.h"
+#include "transfer/local_files.h"
+#include "transfer/release_files.h"
+#include "update/leftovers.h"
+
+std::chrono::milliseconds retryPause(int failedAttempts) {
+    constexpr std::chrono::milliseconds first{500};
+    constexpr std::chrono::milliseconds cap{15'000};
+    std::chrono::milliseconds pause = first;
+    for (int i = 1; i < failedAttempts && pause < cap; ++i) pause *= 2;
+    return std::min(pause, cap);
+}
+
+bool fetchEntry(UpdateState& state, const DownloadEntry& entry, FetchContext& context) {
+    context.diskFull = false;
+    const std::string game = getGameFolder();
+    if (game.empty()) return false;  // never write into the current folder instead
+    const std::string target = game + entry.path;
+    createParentDirectories(entry.path);
+    // The path is a name, not part of an address: "%", "?" and "#" in it are the file's own.
+    const std::string address = gameFileAddress(entry.path);
+    std::string base = state.currentBaseUrl;
+    replaceAll(base, "\\", "/");
+
+    int failures = 0;
+    int permanentFailures = 0;
+    ResumableBody resume;
+    resume.keepGoing = [&context] { return !context.stopping(); };
+    for (;;) {
+        if (context.stopping()) {
+            platform::deleteFile(target + std::string(kPartialSuffix));  // nothing will continue it
+            return false;
+        }
+        const Attempt attempt = fetchOnce(state.downloadList, entry, base, address, target, resume, context);
+        switch (attempt) {
+            case Attempt::Fetched:
+                context.diskFull = false;
+                return true;
+            case Attempt::DiskFull:
+            case Attempt::Permanent: {
+                context.diskFull = attempt == Attempt::DiskFull;
+                if (++permanentFailures >= kPermanentFailureAttempts) return false;
+                break;
+            }
+            case Attempt::Interrupted:
+                failures = 0;  // the host is there and sending: no need to wait long
+                break;
+            case Attempt::Retry:
+                break;
+        }
+        if (!context.pause(retryPause(++failures))) {
+            platform::deleteFile(target + std::string(kPartialSuffix));
+            context.diskFull = false;
+            return false;
+        }
+    }
+}
+
+bool fetchInstallerSignature(UpdateState& state, FetchContext& context) {
+    DownloadEntry signature;
+    signature.path = std::string(kInstallerName) + std::string(platform::fileSignatureSuffix);
+    signature.expectedSize = platform::fileSignatureSize;
+    return fetchEntry(state, signature, context) || !context.diskFull;
+}

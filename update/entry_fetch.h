@@ -1,0 +1,32 @@
+#pragma once
+// One entry of the download list fetched to the end: attempts (update/fetch_attempt.h) repeated
+// by the retry policy until the file is in place, the failure is lasting, or the phase is to end.
+// Runs on one fetching thread, with that thread's context.
+
+#include <chrono>
+
+#include "update/download_entry.h"
+#include "update/fetch_attempt.h"
+#include "update/update_state.h"
+
+// Pause before the next attempt of a failed transfer: half a second, doubling up to 15 seconds.
+// After an attempt that brought new bytes the count starts again: the host is there and sending.
+std::chrono::milliseconds retryPause(int failedAttempts);
+
+// Failures that no retry can mend (a 4xx answer other than 408 and 429, a body that does not
+// match the manifest, a fetched file that cannot be put in place) end the phase after this many
+// attempts of one entry. A folder where a file belongs (a release turned a folder into a file)
+// is removed with its contents, unless the list names a file below it.
+inline constexpr int kPermanentFailureAttempts = 3;
+
+// Fetches one entry from `state.currentBaseUrl`, retrying transport failures and server errors
+// without limit. False when a failure that no retry can mend (the host refuses the file, the body
+// is wrong, the file cannot be put in place, the disk is full: `context.diskFull` says which)
+// came back kPermanentFailureAttempts times, or when the phase is to end (its partial file is
+// then deleted).
+bool fetchEntry(UpdateState& state, const DownloadEntry& entry, FetchContext& context);
+
+// The installer is started only with a valid signature beside it, and no manifest lists that
+// file, so it comes with the installer. Its failure is not the phase's (without it the start
+// refuses the installer with the installer's own message), unless the disk is full: false then.
+bool fetchInstallerSignature(UpdateState& state, FetchContext& context);

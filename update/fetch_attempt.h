@@ -1,0 +1,60 @@
+#pragma once
+// One attempt at one entry of the download list: the body fetched into "<file>.part" beside the
+// target, checked against what the manifest promised while it arrives (no byte beyond "len"
+// reaches the disk; the MD5 runs on a digest thread beside the transfer), and only then put in
+// place (a package unpacked). Nothing unchecked is ever put in place. Runs on one fetching
+// thread; each such thread has its own context.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manifest/digest_record.h"
+#include "transfer/background_md5.h"
+#include "transfer/http_download.h"
+#include "update/download_entry.h"
+
+class DownloadScheduler;
+struct UpdateState;
+
+// What the attempts of one fetching thread keep between files.
+struct FetchContext {
+    std::optional<BackgroundMd5> digester;  // one digest thread for all of them, started on need
+    std::vector<WrittenFile> written;       // what they put in place, checked against a digest
+    // When several threads fetch at once: the scheduler and this thread's number in it. None: the
+    // phase's own thread fetches one file after another.
+    DownloadScheduler* scheduler = nullptr;
+    std::size_t worker = 0;
+    // The state whose status a transfer on this thread reports (reportDownloadProgress).
+    const UpdateState* state = nullptr;
+    // Why this thread's last entry failed: a disk too full for it (else the host, the network or
+    // the body), and what a body of unknown size had brought when the disk ran full.
+    bool diskFull = false;
+    std::uint64_t arrivedBeforeFull = 0;
+
+    // True once the phase is to end without this thread's file (another file failed for good).
+    bool stopping() const;
+    // Waits `pause` before the next attempt; false (at once) when the phase is to end.
+    bool pause(std::chrono::milliseconds pause) const;
+};
+
+enum class Attempt {
+    Fetched,
+    Retry,
+    Interrupted,  // broke off after new bytes arrived; they are kept for the next attempt
+    Permanent,
+    DiskFull,  // the body did not fit on the disk; nothing of it is kept
+};
+
+// Fetches `address` from `base` into `target`'s partial file and, when it matches `entry`, puts
+// it in place. What the manifest does not really state (a "len" of 0 or less, an "md5" that is
+// not 32 hexadecimal digits) is not checked. A transfer that breaks off keeps its partial file
+// when the host can send the rest (`resume` remembers how), so the next attempt asks only for
+// that; the check then covers the kept part as well. A file checked against its digest and put in
+// place goes into the context's written files. `list` is the whole download list: a folder in
+// the way of the target is removed unless the list names a file below it.
+Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& entry,
+                  const std::string& base, const std::string& address, const std::string& target,
+                  ResumableBody& resume, FetchContext& context);
