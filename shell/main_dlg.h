@@ -21,6 +21,7 @@
 #include "ipc/messaging_hub.h"
 #include "platform/ui/label.h"
 #include "platform/ui/window_impl_base.h"
+#include "update/update_run.h"
 #include "update/update_state.h"
 
 inline constexpr const char* kWindowTitle = "微端更新器";
@@ -28,12 +29,9 @@ inline constexpr const char* kWindowClassName = "LoginUpdate";
 inline constexpr int kWindowWidth = 400;
 inline constexpr int kWindowHeight = 600;
 
-inline constexpr const char* kCheckingTip = "正在检测版本...";
 inline constexpr const char* kCountdownTip = "正在检测版本";
-inline constexpr const char* kNoMd5LibraryText = "找不到cryptdll动态库";
 inline constexpr const char* kLoginClientBrokenText = "游戏损坏！无法启动！";
 inline constexpr const char* kInstallerBrokenText = "游戏安装器损坏！无法启动！";
-inline constexpr const char* kNoticeCaption = "提示";
 
 inline constexpr int kTipWidthWithPercent = 180;
 inline constexpr int kTipWidthAlone = 290;

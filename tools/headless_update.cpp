@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     // An update that replaced this program's own file left the old one aside: it goes now.
     platform::removeReplacedProgramFiles();
     if (!loadMd5Library()) {
-        std::fprintf(stderr, "提示: 找不到cryptdll动态库\n");
+        std::fprintf(stderr, "%s: %s\n", kNoticeCaption, kNoMd5LibraryText);
         return 1;
     }
     std::printf("game folder: %s\n", getGameFolder().c_str());
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     RunEnd end;
     UpdateState state;
     state.events = consoleEvents(end);
-    setStatus(state, "正在检测版本...", "");
+    setStatus(state, kCheckingTip, "");
 
     startUpdateRun(state);
     end.wait();

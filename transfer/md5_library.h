@@ -9,6 +9,9 @@
 
 #include "platform/library_loader.h"
 
+// What the player is told (caption "提示") when the library or one of its entry points is missing.
+inline constexpr const char* kNoMd5LibraryText = "找不到cryptdll动态库";
+
 // The library's context record: 104 bytes whose layout belongs to the library, except the finished
 // digest in its last 16 bytes (offset 88), valid after md5Final.
 struct Md5Context {

@@ -10,8 +10,6 @@
 
 #include "update/download_entry.h"
 
-inline constexpr const char* kDiskSpaceCaption = "提示";
-
 // The bytes that the entries of `list` still to be fetched (Pending or InProgress) take on a disk
 // whose files are rounded up to `blockSize`: each file's "len" (0 when unknown), a package's
 // archive and every member it holds.

@@ -98,7 +98,7 @@ void stopForDiskSpace(const UpdateState& state, std::uint64_t arrivedBeforeFull)
     shortfall.available = space ? space->available : 0;
     shortfall.needed = spaceNeeded(state.downloadList, space ? space->blockSize : 1) + arrivedBeforeFull;
     if (shortfall.needed <= shortfall.available) shortfall.needed = shortfall.available + 1;
-    stopWithFailure(state.events, diskSpaceText(shortfall), kDiskSpaceCaption);
+    stopWithFailure(state.events, diskSpaceText(shortfall), kNoticeCaption);
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ int downloadThread(UpdateState& state) {
         const std::uint64_t needed = spaceNeeded(state.downloadList, space->blockSize);
         if (needed > space->available) {
             stopWithFailure(state.events, diskSpaceText(DiskShortfall{needed, space->available}),
-                            kDiskSpaceCaption);
+                            kNoticeCaption);
             return 0;
         }
     }

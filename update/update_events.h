@@ -11,6 +11,9 @@
 #include <functional>
 #include <string_view>
 
+// The caption of every message that stops the program, but the download failure's.
+inline constexpr const char* kNoticeCaption = "提示";
+
 struct UpdateEvents {
     // A status text and a percentage text (either may be empty). Called often.
     std::function<void(std::string_view tip, std::string_view progress)> status;

@@ -143,7 +143,7 @@ int runUpdate(UpdateState& state) {
     const std::string game = getGameFolder();
     // Without a game folder every local path would fall in the current folder instead.
     if (game.empty()) {
-        stopWithFailure(state.events, kConfigFailedText, kConfigFailedCaption);
+        stopWithFailure(state.events, kConfigFailedText, kNoticeCaption);
         return 0;
     }
     bool installed = false;
@@ -162,7 +162,7 @@ int runUpdate(UpdateState& state) {
     const std::int32_t config = fetchUpdateConfig(state);
     if (config == kConfigUnavailable) return 0;
     if (config != kConfigFetched) {
-        stopWithFailure(state.events, kConfigFailedText, kConfigFailedCaption);
+        stopWithFailure(state.events, kConfigFailedText, kNoticeCaption);
         return 0;
     }
 

@@ -15,8 +15,9 @@ inline constexpr const char* kFileListStampFormat = "%Y%m%d%H%M";
 inline constexpr int kMinInstalledFileCount = 30;
 inline constexpr std::int64_t kInstallerSizeLimit = 50LL * 1024 * 1024;
 
-inline constexpr const char* kConfigFailedText = "获取升级配置文件失败";
-inline constexpr const char* kConfigFailedCaption = "提示";
+// The status the window shows before and while the run checks the game folder and the hosts.
+inline constexpr const char* kCheckingTip = "正在检测版本...";
+inline constexpr const char* kConfigFailedText = "获取升级配置文件失败";  // caption kNoticeCaption
 
 // What fetchUpdateConfig reports.
 inline constexpr std::int32_t kConfigFetched = 0;  // "loginFiles.dat" holds the file list
