@@ -41,19 +41,6 @@ bool setEventState(std::uint64_t handle, bool signalled) {
 
 // --- NamedObject -----------------------------------------------------------------------------
 
-NamedObject::~NamedObject() { close(); }
-
-NamedObject::NamedObject(NamedObject&& other) noexcept : handle_(other.handle_) { other.handle_ = 0; }
-
-NamedObject& NamedObject::operator=(NamedObject&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = 0;
-    }
-    return *this;
-}
-
 void NamedObject::close() {
     closeHandle(handle_);
     handle_ = 0;
@@ -180,27 +167,6 @@ MappedView NamedMapping::map() const {
 }
 
 // --- MappedView ------------------------------------------------------------------------------
-
-MappedView::~MappedView() { unmap(); }
-
-MappedView::MappedView(MappedView&& other) noexcept : data_(other.data_), size_(other.size_), hold_(other.hold_) {
-    other.data_ = nullptr;
-    other.size_ = 0;
-    other.hold_ = 0;
-}
-
-MappedView& MappedView::operator=(MappedView&& other) noexcept {
-    if (this != &other) {
-        unmap();
-        data_ = other.data_;
-        size_ = other.size_;
-        hold_ = other.hold_;
-        other.data_ = nullptr;
-        other.size_ = 0;
-        other.hold_ = 0;
-    }
-    return *this;
-}
 
 void MappedView::unmap() {
     if (data_ != nullptr) unmapSegment(data_, size_);
