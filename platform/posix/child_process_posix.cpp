@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <thread>
-#include <utility>
 
 #include "platform/child_process.h"
 
@@ -66,23 +65,6 @@ ChildProcess::~ChildProcess() {
         wait();
     }
     if (output_ >= 0) ::close(static_cast<int>(output_));
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : id_(std::exchange(other.id_, 0)),
-      process_(std::exchange(other.process_, -1)),
-      output_(std::exchange(other.output_, -1)),
-      status_(std::exchange(other.status_, std::nullopt)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        ChildProcess old(std::move(*this));
-        id_ = std::exchange(other.id_, 0);
-        process_ = std::exchange(other.process_, -1);
-        output_ = std::exchange(other.output_, -1);
-        status_ = std::exchange(other.status_, std::nullopt);
-    }
-    return *this;
 }
 
 std::optional<std::string> ChildProcess::read(std::chrono::milliseconds limit) {

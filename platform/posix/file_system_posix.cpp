@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <utility>
 
 #include "platform/file_system.h"
 #include "platform/posix/aside_file_posix.h"
@@ -14,14 +13,6 @@
 namespace platform {
 
 const char nativeSeparator = '/';
-
-std::string toNativePath(std::string_view path) {
-    std::string native(path);
-    for (char& c : native) {
-        if (c == '\\') c = '/';
-    }
-    return native;
-}
 
 std::optional<FileAttributes> fileAttributes(std::string_view path) {
     struct stat st {};
@@ -171,21 +162,6 @@ FolderSearch::FolderSearch(std::string_view folder) : folder_(toNativePath(folde
 
 FolderSearch::~FolderSearch() {
     if (handle_ != nullptr) ::closedir(static_cast<DIR*>(handle_));
-}
-
-FolderSearch::FolderSearch(FolderSearch&& other) noexcept
-    : folder_(std::move(other.folder_)),
-      handle_(std::exchange(other.handle_, nullptr)),
-      error_(other.error_) {}
-
-FolderSearch& FolderSearch::operator=(FolderSearch&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != nullptr) ::closedir(static_cast<DIR*>(handle_));
-        folder_ = std::move(other.folder_);
-        handle_ = std::exchange(other.handle_, nullptr);
-        error_ = other.error_;
-    }
-    return *this;
 }
 
 std::optional<FolderEntry> FolderSearch::next() {

@@ -12,19 +12,6 @@ std::string sharedLibraryFileName(std::string_view baseName) {
     return "lib" + std::string(baseName) + ".so";
 }
 
-LoadedLibrary::~LoadedLibrary() { reset(); }
-
-LoadedLibrary::LoadedLibrary(LoadedLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
-
-LoadedLibrary& LoadedLibrary::operator=(LoadedLibrary&& other) noexcept {
-    if (this != &other) {
-        reset();
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-}
-
 void* LoadedLibrary::symbol(const char* name) const {
     if (handle_ == nullptr || name == nullptr) return nullptr;
     return ::dlsym(handle_, name);

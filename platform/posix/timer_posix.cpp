@@ -157,18 +157,6 @@ TimerQueue::~TimerQueue() {
     if (id_ != 0) service().removeQueue(id_);
 }
 
-TimerQueue::TimerQueue(TimerQueue&& other) noexcept : id_(other.id_), error_(other.error_) { other.id_ = 0; }
-
-TimerQueue& TimerQueue::operator=(TimerQueue&& other) noexcept {
-    if (this != &other) {
-        if (id_ != 0) service().removeQueue(id_);
-        id_ = other.id_;
-        error_ = other.error_;
-        other.id_ = 0;
-    }
-    return *this;
-}
-
 std::uint64_t TimerQueue::createTimer(TimerCallback tick, std::uint32_t dueMs, std::uint32_t periodMs, int* error) {
     if (id_ == 0) {
         if (error != nullptr) *error = EINVAL;

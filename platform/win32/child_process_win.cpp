@@ -146,23 +146,6 @@ ChildProcess::~ChildProcess() {
     if (process_ != -1) ::CloseHandle(asHandle(process_));
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : id_(std::exchange(other.id_, 0)),
-      process_(std::exchange(other.process_, -1)),
-      output_(std::exchange(other.output_, -1)),
-      status_(std::exchange(other.status_, std::nullopt)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        ChildProcess old(std::move(*this));
-        id_ = std::exchange(other.id_, 0);
-        process_ = std::exchange(other.process_, -1);
-        output_ = std::exchange(other.output_, -1);
-        status_ = std::exchange(other.status_, std::nullopt);
-    }
-    return *this;
-}
-
 std::optional<std::string> ChildProcess::read(std::chrono::milliseconds limit) {
     if (output_ == -1) return std::nullopt;
     // An anonymous pipe cannot be waited on: look at it until something is there.

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cwchar>
 #include <cstring>
-#include <utility>
 
 #include "platform/file_system.h"
 #include "platform/module.h"
@@ -22,14 +21,6 @@ using win32::toUtf8;
 using win32::toWidePath;
 
 const char nativeSeparator = '\\';
-
-std::string toNativePath(std::string_view path) {
-    std::string native(path);
-    for (char& c : native) {
-        if (c == '/') c = '\\';
-    }
-    return native;
-}
 
 namespace {
 
@@ -310,21 +301,6 @@ FolderSearch::FolderSearch(std::string_view folder) : folder_(toNativePath(folde
 }
 
 FolderSearch::~FolderSearch() { closeSearch(handle_); }
-
-FolderSearch::FolderSearch(FolderSearch&& other) noexcept
-    : folder_(std::move(other.folder_)),
-      handle_(std::exchange(other.handle_, nullptr)),
-      error_(other.error_) {}
-
-FolderSearch& FolderSearch::operator=(FolderSearch&& other) noexcept {
-    if (this != &other) {
-        closeSearch(handle_);
-        folder_ = std::move(other.folder_);
-        handle_ = std::exchange(other.handle_, nullptr);
-        error_ = other.error_;
-    }
-    return *this;
-}
 
 std::optional<FolderEntry> FolderSearch::next() {
     auto* search = static_cast<Search*>(handle_);

@@ -11,18 +11,6 @@ namespace platform {
 
 std::string sharedLibraryFileName(std::string_view baseName) { return std::string(baseName) + ".dll"; }
 
-LoadedLibrary::~LoadedLibrary() { reset(); }
-
-LoadedLibrary::LoadedLibrary(LoadedLibrary&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-LoadedLibrary& LoadedLibrary::operator=(LoadedLibrary&& other) noexcept {
-    if (this != &other) {
-        reset();
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-}
-
 void* LoadedLibrary::symbol(const char* name) const {
     if (handle_ == nullptr || name == nullptr) return nullptr;
     return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));

@@ -75,18 +75,6 @@ std::uint64_t sectionSize(HANDLE mapping) {
 
 }  // namespace
 
-NamedObject::~NamedObject() { close(); }
-
-NamedObject::NamedObject(NamedObject&& other) noexcept : handle_(std::exchange(other.handle_, 0)) {}
-
-NamedObject& NamedObject::operator=(NamedObject&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, 0);
-    }
-    return *this;
-}
-
 void NamedObject::close() {
     if (handle_ == 0) return;
     {
@@ -184,23 +172,6 @@ MappedView NamedMapping::map() const {
     view.data_ = static_cast<unsigned char*>(data);
     view.size_ = bytes;
     return view;
-}
-
-MappedView::~MappedView() { unmap(); }
-
-MappedView::MappedView(MappedView&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      hold_(std::exchange(other.hold_, 0)) {}
-
-MappedView& MappedView::operator=(MappedView&& other) noexcept {
-    if (this != &other) {
-        unmap();
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        hold_ = std::exchange(other.hold_, 0);
-    }
-    return *this;
 }
 
 void MappedView::unmap() {

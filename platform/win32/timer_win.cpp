@@ -95,18 +95,6 @@ TimerQueue::~TimerQueue() {
     delete record;
 }
 
-TimerQueue::TimerQueue(TimerQueue&& other) noexcept
-    : id_(std::exchange(other.id_, 0)), error_(other.error_) {}
-
-TimerQueue& TimerQueue::operator=(TimerQueue&& other) noexcept {
-    if (this != &other) {
-        TimerQueue old(std::move(*this));
-        id_ = std::exchange(other.id_, 0);
-        error_ = other.error_;
-    }
-    return *this;
-}
-
 std::uint64_t TimerQueue::createTimer(TimerCallback tick, std::uint32_t dueMs, std::uint32_t periodMs, int* error) {
     QueueRecord* queue = queueOf(id_);
     if (queue == nullptr || !tick) {

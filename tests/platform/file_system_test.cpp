@@ -181,6 +181,31 @@ TEST(WriteFileAtomically, RemovesWhatAKilledWriteLeftAndNothingElse) {
     EXPECT_EQ(names, expected);
 }
 
+TEST(NativePath, TurnsEitherSeparatorIntoTheNativeOne) {
+    const std::string s(1, platform::nativeSeparator);
+    EXPECT_EQ(platform::toNativePath("a/b\\c//d"), "a" + s + "b" + s + "c" + s + s + "d");
+}
+
+TEST(FolderSearch, AMovedSearchGoesOnWhereItWas) {
+    TempFolder temp;
+    temp.write("first/one", "1");
+    temp.write("second/two", "2");
+    platform::FolderSearch search(temp.file("first"));
+    platform::FolderSearch other(temp.file("second"));
+    ASSERT_TRUE(search.isOpen() && other.isOpen());
+    ASSERT_TRUE(search.next().has_value());
+    other = std::move(search);  // the search of "second" ends here
+    EXPECT_FALSE(search.isOpen());
+    platform::FolderSearch moved(std::move(other));
+    EXPECT_FALSE(other.isOpen());
+    // "first" holds ".", ".." and "one"; one of them was read before the moves.
+    std::set<std::string> names;
+    while (const auto entry = moved.next()) names.insert(entry->name);
+    EXPECT_EQ(moved.error(), 0);
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(names.count("two"), 0u);
+}
+
 }  // namespace
 
 #if defined(_WIN32)

@@ -116,3 +116,22 @@ TEST(Timer, DestroyingTheQueueStopsItsTimers) {
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(ticks, after);
 }
+
+TEST(Timer, AMovedQueueKeepsItsTimersAndTheQueueItReplacedStops) {
+    std::atomic<int> kept{0};
+    std::atomic<int> replaced{0};
+    platform::TimerQueue queue;
+    platform::TimerQueue other;
+    const std::uint64_t timer = queue.createTimer([&] { ++kept; }, 0, 5);
+    ASSERT_NE(timer, 0u);
+    ASSERT_NE(other.createTimer([&] { ++replaced; }, 0, 5), 0u);
+    ASSERT_TRUE(eventually([&] { return replaced >= 2; }));
+    other = std::move(queue);
+    EXPECT_FALSE(queue.valid());
+    std::this_thread::sleep_for(200ms);  // a tick under way may still end
+    const int replacedAfter = replaced;
+    const int keptBefore = kept;
+    EXPECT_TRUE(eventually([&] { return kept >= keptBefore + 2; }));
+    EXPECT_EQ(replaced, replacedAfter);
+    EXPECT_TRUE(other.deleteTimer(timer));
+}
