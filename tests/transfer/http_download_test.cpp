@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "manifest/list_gzip.h"
 #include "tests/fixtures/fake_update_host.h"
 #if !defined(_WIN32)
 #include "tests/fixtures/nginx_host.h"
@@ -403,6 +404,87 @@ TEST_F(HttpDownload, ATransferNoLongerWantedBreaksOffAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
     EXPECT_EQ(asked, 3);
     EXPECT_EQ(failure, DownloadFailure::Transient);
+}
+
+// Only a call that offers gzip gets the compressed twin, and stores it decoded; a host that
+// ignores the offer still serves; a twin that does not decode is no body.
+TEST_F(HttpDownload, OffersGzipOnlyWhenToldAndStoresTheDecodedBytes) {
+    const std::string list = std::string(40 * 1024, 'a') + binaryBytes(2000);
+    const std::string twin = *gzipList(list);
+    ASSERT_LT(twin.size(), list.size() / 4);
+    struct Case {
+        const char* name;
+        ContentCoding coding;
+        bool hostCompresses;
+        std::string served;      // the twin's bytes
+        int result;
+        DownloadFailure failure;
+        std::size_t sent;        // body bytes over the wire
+    };
+    const Case cases[] = {
+        {"plain request", ContentCoding::Identity, true, twin, 0, DownloadFailure::None, list.size()},
+        {"host compresses", ContentCoding::Gzip, true, twin, 0, DownloadFailure::None, twin.size()},
+        {"host ignores the offer", ContentCoding::Gzip, false, twin, 0, DownloadFailure::None, list.size()},
+        {"broken twin", ContentCoding::Gzip, true, twin.substr(0, 10) + std::string(500, 'x'), 1,
+         DownloadFailure::Transient, 510},
+        {"cut twin", ContentCoding::Gzip, true, twin.substr(0, twin.size() - 9), 1,
+         DownloadFailure::Transient, twin.size() - 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeUpdateHost site;
+        ASSERT_GT(site.port(), 0);
+        site.addFile("/pc-update/loginFiles.txt", list);
+        site.addFile("/pc-update/loginFiles.txt.gz", c.served);
+        site.serveCompressedTwins(c.hostCompresses);
+        DownloadFailure failure = DownloadFailure::None;
+        EXPECT_EQ(downloadFileReporting(site.baseUrl() + "/pc-update", "loginFiles.txt", local, nullptr,
+                                        nullptr, &failure, {}, nullptr, c.coding),
+                  c.result);
+        EXPECT_EQ(failure, c.failure);
+        if (c.result == 0) {
+            EXPECT_TRUE(readFile(local) == list) << "stored file differs";
+        }
+        EXPECT_EQ(site.bodyBytesSent(), c.sent);
+        EXPECT_THAT(site.acceptEncodings(),
+                    ::testing::ElementsAre(c.coding == ContentCoding::Gzip ? "gzip" : ""));
+    }
+}
+
+// A small compressed body that expands without end stops where the observer's ceiling is: only
+// decoded bytes within it reach the file.
+TEST_F(HttpDownload, AGzipBombStopsAtTheObserversCeiling) {
+    const std::string twin = *gzipList(std::string(std::size_t{64} << 20, '\0'));
+    ASSERT_LT(twin.size(), std::size_t{128} << 10);
+    host.addFile("/pc-update/loginFiles.txt", "the plain list");
+    host.addFile("/pc-update/loginFiles.txt.gz", twin);
+    host.serveCompressedTwins(true);
+    constexpr std::uint64_t limit = 256 * 1024;
+    std::uint64_t seen = 0;
+    const BodyObserver withinLimit = [&seen](const char*, std::size_t size) {
+        seen += size;
+        return seen <= limit;
+    };
+    DownloadFailure failure = DownloadFailure::None;
+    EXPECT_EQ(downloadFileReporting(base(), "loginFiles.txt", local, nullptr, nullptr, &failure,
+                                    withinLimit, nullptr, ContentCoding::Gzip),
+              1);
+    EXPECT_EQ(failure, DownloadFailure::Transient);
+    EXPECT_GT(seen, limit);
+    EXPECT_LE(seen, limit + 1024 * 1024) << "decoding went on past the ceiling";
+    EXPECT_LE(std::filesystem::file_size(local), limit);
+}
+
+// A compressed body has no ranges of the file: the two never go together.
+TEST_F(HttpDownload, GzipWithAResumableBodyIsRefusedBeforeAnyRequest) {
+    host.addFile("/pc-update/f.bin", "bytes");
+    ResumableBody resume;
+    DownloadFailure failure = DownloadFailure::None;
+    EXPECT_EQ(downloadFileReporting(base(), "f.bin", local, nullptr, nullptr, &failure, {}, &resume,
+                                    ContentCoding::Gzip),
+              1);
+    EXPECT_EQ(failure, DownloadFailure::Permanent);
+    EXPECT_TRUE(host.requests().empty());
 }
 
 TEST_F(HttpDownload, ConcurrentCallsKeepTheirOwnState) {
