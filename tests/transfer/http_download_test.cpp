@@ -559,6 +559,36 @@ TEST(HttpDownloadNginx, ConsecutiveCallsToOneHostShareAConnection) {
 
 // Calls that run side by side each keep a connection of their own from one call to the next,
 // instead of opening a new one whenever another holds the shared one.
+// nginx serves the lists' twins, and only theirs, to a call that offers gzip. Each twin here
+// decodes to other bytes than its plain file, so what is stored tells which one came.
+TEST(HttpDownloadNginx, ServesTheListsTwinsToACallThatOffersGzip) {
+    TempFolder site;
+    for (const char* name : {"updates.txt", "loginFiles.txt", "game.dat"}) {
+        site.write(std::string("pc-update/") + name, "plain");
+        site.write(std::string("pc-update/") + name + ".gz", *gzipList(std::string("twin of ") + name));
+    }
+    testing_support::NginxHost nginx(site.path());
+    if (!nginx.installed()) GTEST_SKIP() << "nginx is not installed: " << nginx.why();
+    ASSERT_TRUE(nginx.running()) << nginx.why();
+    const std::string base = nginx.baseUrl() + "/pc-update";
+    TempFolder out;
+    struct Case {
+        const char* name;
+        ContentCoding coding;
+        std::string stored;
+    };
+    for (const Case& c : {Case{"updates.txt", ContentCoding::Gzip, "twin of updates.txt"},
+                          Case{"loginFiles.txt", ContentCoding::Gzip, "twin of loginFiles.txt"},
+                          Case{"loginFiles.txt", ContentCoding::Identity, "plain"},
+                          Case{"game.dat", ContentCoding::Gzip, "plain"}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(downloadFileReporting(base, c.name, out.file("out"), nullptr, nullptr, nullptr, {}, nullptr,
+                                        c.coding),
+                  0);
+        EXPECT_EQ(readFile(out.file("out")), c.stored);
+    }
+}
+
 TEST(HttpDownloadNginx, CallsSideBySideEachKeepAConnection) {
     TempFolder site;
     constexpr int kFiles = 12;
