@@ -486,7 +486,7 @@ int main(int argc, char** argv) {
         clients.push_back({"download phase, one after another", [&base, &entries] { return runPhase(base, entries, 1); }});
         clients.push_back({"curl, new connection per file", [] { return runCurl("-H 'Connection: close'"); }});
         clients.push_back({"curl, keep-alive", [] { return runCurl(""); }});
-        clients.push_back({"curl --parallel --parallel-max 16", [] { return runCurl("--parallel --parallel-max 16"); }});
+        clients.push_back({"curl --parallel --parallel-max 16", [] { return runCurl("--parallel --parallel-max 16 --no-progress-meter"); }});
         const Client& reference = clients.back();
 
         for (int round = 0; round < options.rounds; ++round) {
