@@ -5,15 +5,18 @@
 // - loopback (default): 500 files of mixed sizes, 200 MiB in all, straight from nginx;
 // - --latency: 500 files of 4 to 64 KiB through a small proxy that delays everything by half a
 //   round trip each way, and a new connection by one round trip more, as a real link does.
+// --large makes the release one file of --mib MiB instead, on either link.
 //
-// Four clients, each fetching every file once per round (wall-clock time, and beside it the
+// The clients, each fetching every file once per round (wall-clock time, and beside it the
 // processor time of the client itself; nginx's is in neither):
-// - the download phase fetching several files at once (the build's number, or --workers), with
-//   the manifest's size and MD5 in every entry (--no-check leaves them out, to show what the
-//   check costs);
+// - the download phase fetching several files at once (the build's number, or --workers; with
+//   --compare, each of the numbers listed), with the manifest's size and MD5 in every entry
+//   (--no-check leaves them out, to show what the check costs);
 // - the download phase fetching one file after another, as the build setting 1 does;
 // - curl with a new connection per file ("Connection: close"), in one process;
-// - curl with one kept-alive connection for every file, in one process.
+// - curl with one kept-alive connection for every file, in one process;
+// - curl fetching up to 16 files at once ("--parallel --parallel-max 16"), in one process: the
+//   reference the table's ratios are taken against.
 //
 // Needs nginx and curl on PATH. Everything it makes lives in one temporary folder, removed at the
 // end, also when the benchmark is interrupted.
@@ -33,6 +36,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,13 +58,15 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: download_bench [--latency] [--rtt-ms MS] [--files N] [--mib M] [--rounds R] "
-    "[--workers N] [--no-check]\n"
+    "[--workers N] [--compare N,N,...] [--large] [--no-check]\n"
     "  --latency    fetch through a proxy that adds a round trip of MS milliseconds (default 20)\n"
     "               to every exchange; files of 4 to 64 KiB\n"
     "  --files N    number of files (default 500)\n"
     "  --mib M      loopback only: total size in MiB (default 200)\n"
     "  --rounds R   rounds; the best of each client counts (default 3)\n"
     "  --workers N  files the download phase fetches at once (default: the build's number)\n"
+    "  --compare L  the download phase with each of these numbers at once (e.g. 4,8,12,16)\n"
+    "  --large      one file of --mib MiB instead of --files files\n"
     "  --no-check   entries without the manifest's size and MD5\n";
 
 struct Options {
@@ -70,8 +76,26 @@ struct Options {
     long long mib = 200;
     int rounds = 3;
     int workers = build_settings::parallelDownloads;
+    std::vector<int> compare;  // empty: `workers` alone
+    bool large = false;
     bool check = true;
 };
+
+// "4,8,12,16": numbers from 1 to 16; nothing when the text is not such a list.
+std::optional<std::vector<int>> workerList(const std::string& text) {
+    std::vector<int> numbers;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        char* end = nullptr;
+        const long value = std::strtol(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || value < 1 || value > 16) return std::nullopt;
+        numbers.push_back(static_cast<int>(value));
+        at = comma + 1;
+    }
+    return numbers;
+}
 
 // Nothing when the arguments are not understood (the usage has then been printed).
 std::optional<Options> parse(int argc, char** argv, bool& help) {
@@ -95,6 +119,16 @@ std::optional<Options> parse(int argc, char** argv, bool& help) {
         } else if (key == "--no-check") {
             o.check = false;
             continue;
+        } else if (key == "--large") {
+            o.large = true;
+            continue;
+        } else if (key == "--compare" && i + 1 < argc) {
+            const std::optional<std::vector<int>> list = workerList(argv[++i]);
+            if (!list) {
+                std::fprintf(stderr, "download_bench: not a list of 1 to 16: %s\n", argv[i]);
+                return std::nullopt;
+            }
+            o.compare = *list;
         } else if (key == "--rtt-ms" && (value = number(0))) {
             o.rttMs = static_cast<int>(std::min(*value, 10'000LL));
         } else if (key == "--files" && (value = number(1))) {
@@ -270,6 +304,7 @@ private:
 
 std::vector<long long> fileSizes(const Options& o, std::mt19937_64& rng) {
     std::vector<long long> sizes;
+    if (o.large) return {o.mib << 20};
     if (o.latency) {
         std::uniform_int_distribution<long long> dist(4 << 10, 64 << 10);
         for (int i = 0; i < o.files; ++i) sizes.push_back(dist(rng));
@@ -426,43 +461,53 @@ int main(int argc, char** argv) {
             }
         }
 
+        const char* shape = options.large ? "one file" : options.latency ? "files of 4-64 KiB" : "files";
         if (options.latency) {
-            std::printf("link: round trip %d ms through the proxy; %d files of 4-64 KiB, %.1f MiB\n",
-                        options.rttMs, options.files, static_cast<double>(total) / (1 << 20));
+            std::printf("link: round trip %d ms through the proxy; %zu %s, %.1f MiB\n", options.rttMs,
+                        entries.size(), shape, static_cast<double>(total) / (1 << 20));
         } else {
-            std::printf("link: loopback; %d files, %.1f MiB\n", options.files,
+            std::printf("link: loopback; %zu %s, %.1f MiB\n", entries.size(), shape,
                         static_cast<double>(total) / (1 << 20));
         }
-        std::printf("download phase: %s; %d files at once, and one after another\n",
-                    options.check ? "size and MD5 checked" : "no check", options.workers);
-        double best[4] = {1e9, 1e9, 1e9, 1e9};
+        std::printf("download phase: %s\n", options.check ? "size and MD5 checked" : "no check");
+
+        struct Client {
+            std::string name;
+            std::function<std::optional<Timing>()> run;
+            double best = 1e9;
+            double cpuOfBest = 0;
+        };
+        std::vector<Client> clients;
+        const std::vector<int> counts = options.compare.empty() ? std::vector<int>{options.workers} : options.compare;
+        for (const int count : counts) {
+            clients.push_back({"download phase, " + std::to_string(count) + " at once",
+                               [&base, &entries, count] { return runPhase(base, entries, count); }});
+        }
+        clients.push_back({"download phase, one after another", [&base, &entries] { return runPhase(base, entries, 1); }});
+        clients.push_back({"curl, new connection per file", [] { return runCurl("-H 'Connection: close'"); }});
+        clients.push_back({"curl, keep-alive", [] { return runCurl(""); }});
+        clients.push_back({"curl --parallel --parallel-max 16", [] { return runCurl("--parallel --parallel-max 16 --no-progress-meter"); }});
+        const Client& reference = clients.back();
+
         for (int round = 0; round < options.rounds; ++round) {
-            const std::optional<Timing> times[4] = {
-                runPhase(base, entries, options.workers), runPhase(base, entries, 1),
-                runCurl("-H 'Connection: close'"), runCurl("")};
-            for (int i = 0; i < 4; ++i) {
-                if (!times[i]) return 1;
-                best[i] = std::min(best[i], times[i]->wall);
+            std::printf("round %d:", round + 1);
+            for (Client& client : clients) {
+                const std::optional<Timing> time = client.run();
+                if (!time) return 1;
+                if (time->wall < client.best) {
+                    client.best = time->wall;
+                    client.cpuOfBest = time->cpu;
+                }
+                std::printf(" %.3f s (cpu %.2f s);", time->wall, time->cpu);
             }
-            std::printf(
-                "round %d: download phase, %d at once %.3f s, one after another %.3f s; curl new "
-                "connection per file %.3f s, curl keep-alive %.3f s (processor time %.2f s, "
-                "%.2f s, %.2f s, %.2f s)\n",
-                round + 1, options.workers, times[0]->wall, times[1]->wall, times[2]->wall,
-                times[3]->wall, times[0]->cpu, times[1]->cpu, times[2]->cpu, times[3]->cpu);
+            std::printf("\n");
             std::fflush(stdout);
         }
-        std::printf("best of %d: download phase, %d at once %.3f s, one after another %.3f s; "
-                    "curl new connection per file %.3f s, curl keep-alive %.3f s\n",
-                    options.rounds, options.workers, best[0], best[1], best[2], best[3]);
-        std::printf("ratio download phase, %d at once / curl keep-alive: %.2f\n", options.workers,
-                    best[0] / best[3]);
-        std::printf("ratio download phase, one after another / curl keep-alive: %.2f\n",
-                    best[1] / best[3]);
-        std::printf("ratio download phase, %d at once / curl new connection per file: %.2f\n",
-                    options.workers, best[0] / best[2]);
-        std::printf("ratio download phase, %d at once / one after another: %.2f\n",
-                    options.workers, best[0] / best[1]);
+        std::printf("\nbest of %d rounds          wall s   cpu s   / curl -16\n", options.rounds);
+        for (const Client& client : clients) {
+            std::printf("%-36s %8.3f %7.2f %8.2f\n", client.name.c_str(), client.best, client.cpuOfBest,
+                        client.best / reference.best);
+        }
     }
     return 0;  // the workspace goes at exit
 }

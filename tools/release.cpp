@@ -11,12 +11,14 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
 #include "common/text.h"
 #include "manifest/digest_record.h"
+#include "manifest/list_gzip.h"
 #include "manifest/list_signature.h"
 #include "manifest/update_list.h"
 #include "platform/file_system.h"
@@ -47,6 +49,8 @@ const std::set<std::string>& reservedNames() {
         std::string(kFileListRemoteName) + ".sig", std::string(kUpdateListRemoteName) + ".sig",
         std::string(kFileListLocalName) + ".sig", std::string(kUpdateListFileName) + ".sig",
         kAcceptedReleasesFileName,
+        // The lists' compressed twins on the host.
+        listGzipName(kFileListRemoteName), listGzipName(kUpdateListRemoteName),
     };
     return names;
 }
@@ -652,10 +656,18 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
 
     std::string updateList;
     for (const std::string& url : options.baseUrls) updateList += url + "\r\n";
-    if (!writeText(temporary.path / kUpdateListRemoteName, updateList) ||
-        !writeText(temporary.path / kFileListRemoteName, fileListDocument(files, packages, extra))) {
-        errors.push_back("cannot write the file lists in " + temporary.path.string());
-        return false;
+    const std::pair<const char*, std::string> lists[] = {
+        {kUpdateListRemoteName, std::move(updateList)},
+        {kFileListRemoteName, fileListDocument(files, packages, extra)},
+    };
+    for (const auto& [name, text] : lists) {
+        // The compressed twin a host may serve instead (nginx's gzip_static, a CDN).
+        const std::optional<std::string> twin = gzipList(text);
+        if (!twin || !writeText(temporary.path / name, text) ||
+            !writeText(temporary.path / listGzipName(name), *twin)) {
+            errors.push_back("cannot write the file lists in " + temporary.path.string());
+            return false;
+        }
     }
     const std::string& releaseKey = options.releaseKey.empty() ? options.privateKey : options.releaseKey;
     for (const char* list : {kUpdateListRemoteName, kFileListRemoteName}) {

@@ -3,8 +3,9 @@
 // "/pc-update": every game file at its relative path, the packages (zip archives), the file list
 // "loginFiles.txt", the update list "updates.txt", the installer "vorlInstall.exe" when given,
 // detached signatures for "Login.exe" and the installer (and, when asked, their Authenticode
-// signatures for Windows clients), and the signatures of the two lists
-// ("updates.txt.sig", "loginFiles.txt.sig") with the release's sequence.
+// signatures for Windows clients), the signatures of the two lists
+// ("updates.txt.sig", "loginFiles.txt.sig") with the release's sequence, and the lists' gzip twins
+// ("updates.txt.gz", "loginFiles.txt.gz", manifest/list_gzip.h) that a host may serve instead.
 //
 // Game file names are checked by the client's own rule (transfer/game_folder.h) and more: a name
 // the client would refuse or read as another name is refused, and so is a symbolic link that

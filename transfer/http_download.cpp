@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "transfer/gzip_stream.h"
 
 // forwardProgress is declared with std::int64_t so that the header needs no libcurl include.
 static_assert(std::is_same_v<curl_off_t, std::int64_t>, "curl_off_t must be a 64-bit integer");
@@ -164,6 +165,7 @@ struct ResponseHeaders {
     std::string etag;
     std::string lastModified;
     std::string contentRange;
+    std::string contentEncoding;
     bool acceptsRanges = false;
 };
 
@@ -185,6 +187,8 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void*
         headers->lastModified = value;
     } else if (equalsIgnoringCase(name, "Content-Range")) {
         headers->contentRange = value;
+    } else if (equalsIgnoringCase(name, "Content-Encoding")) {
+        headers->contentEncoding = value;
     } else if (equalsIgnoringCase(name, "Accept-Ranges")) {
         for (std::string_view rest = value; !rest.empty();) {
             const std::size_t comma = rest.find(',');
@@ -253,12 +257,27 @@ struct Body {
     bool diskFull = false;     // a write failed for want of room
     std::uint64_t offset = 0;  // where this body begins in the file, once started
     ProgressSink sink = nullptr;
+    ContentCoding coding = ContentCoding::Identity;
+    std::unique_ptr<GzipStream> gzip;  // set once the final response turns out compressed
 };
+
+// With gzip offered, what the final response's Content-Encoding makes of the body: true for one
+// sent as it is or in gzip (then `gzip` is made), false for any other coding, which this client
+// cannot read.
+bool chooseDecoding(Body& body) {
+    if (body.coding != ContentCoding::Gzip) return true;
+    const std::string_view coding = body.headers.contentEncoding;
+    if (coding.empty() || equalsIgnoringCase(coding, "identity")) return true;
+    if (!equalsIgnoringCase(coding, "gzip") && !equalsIgnoringCase(coding, "x-gzip")) return false;
+    body.gzip = std::make_unique<GzipStream>();
+    return true;
+}
 
 // Decides, at the first byte of the final response's body (or at its end when it had none),
 // where the body goes. False when it can go nowhere: the transfer is then aborted.
 bool startBody(Body& body) {
     body.started = true;
+    if (!chooseDecoding(body)) return false;
     ResumableBody* const resume = body.resume;
     if (resume == nullptr) return true;
     long status = 0;
@@ -287,13 +306,25 @@ bool startBody(Body& body) {
     return !resume->onBodyStart || resume->onBodyStart(body.offset);
 }
 
+// One piece of the body as stored: shown to the observer, then written.
+bool storePiece(Body& body, const char* data, std::size_t size) {
+    if (*body.observer && !(*body.observer)(data, size)) return false;
+    if (writeToFile(const_cast<char*>(data), 1, size, body.file.get()) == size) return true;
+    if (platform::isDiskFullError(errno)) body.diskFull = true;
+    return false;
+}
+
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* userData) {
     auto* body = static_cast<Body*>(userData);
     if (!body->started && !startBody(*body)) return 0;
-    if (*body->observer && !(*body->observer)(data, size * count)) return 0;
-    const std::size_t written = writeToFile(data, size, count, body->file.get());
-    if (written != count && platform::isDiskFullError(errno)) body->diskFull = true;
-    return written;
+    if (body->gzip) {
+        // Decoded here, not by libcurl, whose decoder takes a body cut short for a whole one.
+        const bool decoded = body->gzip->feed(data, size * count, [body](const char* piece, std::size_t length) {
+            return storePiece(*body, piece, length);
+        });
+        return decoded ? count : 0;
+    }
+    return storePiece(*body, data, size * count) ? count : 0;
 }
 
 // forwardProgress for a body that may continue a kept part: figures count the whole file, and
@@ -398,10 +429,16 @@ DownloadResult downloadFile(std::string_view baseUrl, std::string_view path,
 DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view path,
                                      std::string_view localPath, ProgressSink progressSink,
                                      std::int64_t* contentLength, DownloadFailure* failure,
-                                     const BodyObserver& observer, ResumableBody* resume) {
+                                     const BodyObserver& observer, ResumableBody* resume,
+                                     ContentCoding coding) {
     DownloadFailure ignored = DownloadFailure::None;
     DownloadFailure& why = failure != nullptr ? *failure : ignored;
     why = DownloadFailure::Transient;
+    // A range of a compressed body is no range of the file.
+    if (coding == ContentCoding::Gzip && resume != nullptr) {
+        why = DownloadFailure::Permanent;
+        return 1;
+    }
     if (!libcurlReady()) return 1;
     // Held until the handle is gone, which leaves the share on clean-up.
     auto [share, shareTurn] = takeConnectionShare();
@@ -418,6 +455,7 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     body.observer = &observer;
     body.resume = resume;
     body.sink = progressSink;
+    body.coding = coding;
     body.kept = openKeptPart(body);
     if (body.kept == 0) platform::deleteFile(localPath);
 
@@ -437,7 +475,11 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
                       // An error page must never be stored as the requested file.
                       setOption(curl, CURLOPT_FAILONERROR, 1L) &&
                       // Fewer, larger reads: game files run to many megabytes.
-                      setOption(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+                      setOption(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize) &&
+                      // libcurl only offers gzip; writeBody decodes what comes.
+                      (coding == ContentCoding::Identity ||
+                       (setOption(curl, CURLOPT_ACCEPT_ENCODING, "gzip") &&
+                        setOption(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L)));
 
     HeaderList ifRange;
     if (optionsSet && body.kept > 0) {
@@ -457,7 +499,7 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     }
 
     ProgressSink sink = progressSink;
-    const bool plain = !observer && resume == nullptr;
+    const bool plain = !observer && resume == nullptr && coding == ContentCoding::Identity;
     // Every body goes through writeBody, which tells a full disk from other failures.
     const bool writeSet = setOption(curl, CURLOPT_WRITEFUNCTION, &writeBody) &&
                           setOption(curl, CURLOPT_WRITEDATA, &body);
@@ -468,8 +510,9 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
             : setOption(curl, CURLOPT_XFERINFOFUNCTION, &forwardBodyProgress) &&
                   setOption(curl, CURLOPT_XFERINFODATA, &body);
     const bool headersSet =
-        resume == nullptr || (setOption(curl, CURLOPT_HEADERFUNCTION, &collectHeader) &&
-                              setOption(curl, CURLOPT_HEADERDATA, &body.headers));
+        (resume == nullptr && coding == ContentCoding::Identity) ||
+        (setOption(curl, CURLOPT_HEADERFUNCTION, &collectHeader) &&
+         setOption(curl, CURLOPT_HEADERDATA, &body.headers));
     if (!writeSet || !setOption(curl, CURLOPT_VERBOSE, verboseTraceWanted() ? 1L : 0L) ||
         !setOption(curl, CURLOPT_NOPROGRESS, 0L) || !progressSet || !headersSet) {
         return 1;
@@ -490,6 +533,8 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     }
     // An empty body never reached the write callback.
     if (!body.started && !plain && !startBody(body)) return 1;
+    // A compressed body must end with its trailer: without it the tail is missing.
+    if (body.gzip && !body.gzip->complete()) return 1;
 
     curl_off_t announced = -1;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) {

@@ -90,6 +90,17 @@ struct ResumableBody {
     std::function<bool()> keepGoing;
 };
 
+// What a request offers the host to send compressed. Only the lists are asked for in gzip: game
+// files, the installer and signatures go byte for byte (their ranges, lengths and digests are
+// those of the stored bytes).
+enum class ContentCoding {
+    Identity,  // no Accept-Encoding: the body is stored as it arrives
+    Gzip,      // "Accept-Encoding: gzip": a body the host compressed is decoded before the observer
+               // and the local file see it, so ceilings and digests count the decoded bytes; a
+               // host that sends the plain body works as well; a body that does not decode fails
+               // as Transient
+};
+
 // downloadFile, also telling why it failed (`failure` may be null) and showing the body to
 // `observer` (may be empty) as it arrives.
 //
@@ -101,11 +112,16 @@ struct ResumableBody {
 // file fails as Permanent. After the call the validator belongs to whatever the file now holds; a
 // call that got no answer leaves it alone. Progress and `contentLength` count the whole file,
 // kept part included.
+//
+// With ContentCoding::Gzip the bytes arrive decoded (progress and `contentLength` then count what
+// the host sent, perhaps compressed); a compressed body cannot be continued, so `resume` must be
+// null (otherwise the call fails as Permanent before any request).
 DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view path,
                                      std::string_view localPath, ProgressSink progressSink,
                                      std::int64_t* contentLength, DownloadFailure* failure,
                                      const BodyObserver& observer = {},
-                                     ResumableBody* resume = nullptr);
+                                     ResumableBody* resume = nullptr,
+                                     ContentCoding coding = ContentCoding::Identity);
 
 // libcurl's write callback: writes `size` times `count` bytes to the std::FILE that `userData`
 // points to and returns the number of items written, or 0 when `userData` is null. A short count

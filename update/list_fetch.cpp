@@ -20,16 +20,17 @@ void removeLocalFile(const std::string& path) {
     platform::deleteFile(path);
 }
 
-// A body over `limit` bytes ends the transfer as a failure.
+// A body over `limit` bytes ends the transfer as a failure. With gzip the observer sees the
+// decoded bytes, so the limit bounds what a small compressed body can expand to.
 bool fetchWithin(std::string_view base, std::string_view name, const std::string& localPath,
-                 std::uint64_t limit) {
+                 std::uint64_t limit, ContentCoding coding) {
     std::uint64_t received = 0;
     const BodyObserver withinLimit = [&received, limit](const char*, std::size_t size) {
         received += size;
         return received <= limit;
     };
-    return downloadFileReporting(base, name, localPath, nullptr, nullptr, nullptr, withinLimit) ==
-           0;
+    return downloadFileReporting(base, name, localPath, nullptr, nullptr, nullptr, withinLimit,
+                                 nullptr, coding) == 0;
 }
 
 // The whole file, or none when it cannot be read or holds more than `limit` bytes.
@@ -85,13 +86,18 @@ std::string signatureRemoteName(std::string_view remoteName) {
 ListFetch fetchList(const UpdateHosts& hosts, std::string_view base, std::string_view remoteName,
                     std::string_view localPath, std::uint64_t limit) {
     const std::string local(localPath);
-    if (!fetchWithin(base, remoteName, local, limit)) return ListFetch::NotServed;
+    // The lists compress well and may be served so ("<list>.gz" beside them); signatures are
+    // tiny and go as they are.
+    if (!fetchWithin(base, remoteName, local, limit, ContentCoding::Gzip)) {
+        return ListFetch::NotServed;
+    }
     if (hosts.releaseKeys.empty()) return ListFetch::Taken;
 
     const std::string name(remoteName.substr(0, remoteName.find('?')));
     const std::string localSignature = local + std::string(kListSignatureSuffix);
     std::optional<std::string> signature;
-    if (fetchWithin(base, signatureRemoteName(remoteName), localSignature, hosts.signatureLimit)) {
+    if (fetchWithin(base, signatureRemoteName(remoteName), localSignature, hosts.signatureLimit,
+                    ContentCoding::Identity)) {
         signature = readSmallFile(localSignature, hosts.signatureLimit);
     }
     removeLocalFile(localSignature);

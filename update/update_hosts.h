@@ -17,7 +17,8 @@ struct UpdateHosts {
     // The most bytes the run takes for the update list and for the file list. A host that sends
     // more has not served the list, so a broken or hostile host cannot fill the disk or the
     // memory with one. Far above any real list: a line is at most 1023 bytes, and a file list
-    // names about 200 bytes per game file.
+    // names about 200 bytes per game file. They bound the decoded bytes of a list served in
+    // gzip, so a small compressed body cannot expand past them.
     std::uint64_t updateListLimit = 1 << 20;
     std::uint64_t fileListLimit = std::uint64_t{256} << 20;
     // A list is taken only with a valid signature by one of these keys ("<list>.sig" beside it,

@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "manifest/list_gzip.h"
 #include "manifest/list_signature.h"
 #include "manifest/manifest_diff.h"
 #include "manifest/module_manifest.h"
@@ -32,6 +33,7 @@
 #include "tools/authenticode.h"
 #include "tools/signing.h"
 #include "transfer/file_md5.h"
+#include "transfer/gzip_stream.h"
 #include "transfer/md5_library.h"
 
 namespace {
@@ -134,6 +136,41 @@ TEST_F(Publish, TheFileListReadsBackAsTheBuildFolder) {
     EXPECT_TRUE(signing::verifyFile(release + "Login.exe", *key));
     EXPECT_TRUE(signing::verifyFile(release + "vorlInstall.exe", *key));
     EXPECT_EQ(entriesOf(home.file("site")), std::set<std::string>{"pc-update"});
+}
+
+// Each list has a gzip twin that decodes to its exact bytes, and the same list gives the same twin,
+// also a second later: its header names no file and no time. A game file cannot take a twin's name.
+TEST_F(Publish, WritesGzipTwinsThatDecodeToTheLists) {
+    TempFolder t;
+    t.write("build/Login.exe", "login");
+    for (int i = 0; i < 300; ++i) t.write("build/data/file" + std::to_string(i) + ".dat", std::to_string(i));
+    fs::create_directory(t.file("site"));
+    std::vector<std::string> errors;
+    ASSERT_TRUE(makeRelease(optionsFor(t.file("build"), t.file("site/r1")), nullptr, errors)) << joined(errors);
+    for (const std::string list : {"updates.txt", "loginFiles.txt"}) {
+        SCOPED_TRACE(list);
+        const std::string plain = readFile(t.file("site/r1/" + list));
+        const std::string twin = readFile(t.file("site/r1/" + list + ".gz"));
+        ASSERT_GE(twin.size(), 18u);
+        EXPECT_EQ(twin.substr(0, 4), std::string("\x1f\x8b\x08\x00", 4)) << "gzip, deflate, no name";
+        EXPECT_EQ(twin.substr(4, 4), std::string(4, '\0')) << "no time";
+        GzipStream stream;
+        std::string decoded;
+        EXPECT_TRUE(stream.feed(twin.data(), twin.size(), [&](const char* data, std::size_t size) {
+            decoded.append(data, size);
+            return true;
+        }));
+        EXPECT_TRUE(stream.complete());
+        EXPECT_TRUE(decoded == plain) << "the twin decodes to another list";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // another second for a time stamp
+        EXPECT_TRUE(gzipList(plain) == twin) << "not reproducible";
+    }
+    EXPECT_LT(fs::file_size(t.file("site/r1/loginFiles.txt.gz")) * 4, fs::file_size(t.file("site/r1/loginFiles.txt")));
+
+    t.write("build/loginFiles.txt.gz", "a game file");
+    errors.clear();
+    EXPECT_FALSE(makeRelease(optionsFor(t.file("build"), t.file("site/r3")), nullptr, errors));
+    EXPECT_THAT(joined(errors), HasSubstr("loginFiles.txt.gz"));
 }
 
 // Each build holds a login client and one offending entry; the release is refused with a line
@@ -267,8 +304,8 @@ TEST_F(Publish, SignsTheListsAsTheNextRelease) {
     ASSERT_TRUE(makeRelease(first, nullptr, errors)) << joined(errors);
     EXPECT_EQ(expectSigned(t.file("site/r1"), *demo, 41), now + 86400);
     EXPECT_EQ(entriesOf(t.file("site/r1")),
-              (std::set<std::string>{"Login.exe", "Login.exe.sig", "loginFiles.txt", "loginFiles.txt.sig",
-                                     "updates.txt", "updates.txt.sig"}));
+              (std::set<std::string>{"Login.exe", "Login.exe.sig", "loginFiles.txt", "loginFiles.txt.gz",
+                                     "loginFiles.txt.sig", "updates.txt", "updates.txt.gz", "updates.txt.sig"}));
 
     ReleaseOptions second = optionsFor(t.file("build"), t.file("site/r2"));
     second.sequence.reset();

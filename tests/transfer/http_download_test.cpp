@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "manifest/list_gzip.h"
 #include "tests/fixtures/fake_update_host.h"
 #if !defined(_WIN32)
 #include "tests/fixtures/nginx_host.h"
@@ -405,6 +406,87 @@ TEST_F(HttpDownload, ATransferNoLongerWantedBreaksOffAtOnce) {
     EXPECT_EQ(failure, DownloadFailure::Transient);
 }
 
+// Only a call that offers gzip gets the compressed twin, and stores it decoded; a host that
+// ignores the offer still serves; a twin that does not decode is no body.
+TEST_F(HttpDownload, OffersGzipOnlyWhenToldAndStoresTheDecodedBytes) {
+    const std::string list = std::string(40 * 1024, 'a') + binaryBytes(2000);
+    const std::string twin = *gzipList(list);
+    ASSERT_LT(twin.size(), list.size() / 4);
+    struct Case {
+        const char* name;
+        ContentCoding coding;
+        bool hostCompresses;
+        std::string served;      // the twin's bytes
+        int result;
+        DownloadFailure failure;
+        std::size_t sent;        // body bytes over the wire
+    };
+    const Case cases[] = {
+        {"plain request", ContentCoding::Identity, true, twin, 0, DownloadFailure::None, list.size()},
+        {"host compresses", ContentCoding::Gzip, true, twin, 0, DownloadFailure::None, twin.size()},
+        {"host ignores the offer", ContentCoding::Gzip, false, twin, 0, DownloadFailure::None, list.size()},
+        {"broken twin", ContentCoding::Gzip, true, twin.substr(0, 10) + std::string(500, 'x'), 1,
+         DownloadFailure::Transient, 510},
+        {"cut twin", ContentCoding::Gzip, true, twin.substr(0, twin.size() - 9), 1,
+         DownloadFailure::Transient, twin.size() - 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeUpdateHost site;
+        ASSERT_GT(site.port(), 0);
+        site.addFile("/pc-update/loginFiles.txt", list);
+        site.addFile("/pc-update/loginFiles.txt.gz", c.served);
+        site.serveCompressedTwins(c.hostCompresses);
+        DownloadFailure failure = DownloadFailure::None;
+        EXPECT_EQ(downloadFileReporting(site.baseUrl() + "/pc-update", "loginFiles.txt", local, nullptr,
+                                        nullptr, &failure, {}, nullptr, c.coding),
+                  c.result);
+        EXPECT_EQ(failure, c.failure);
+        if (c.result == 0) {
+            EXPECT_TRUE(readFile(local) == list) << "stored file differs";
+        }
+        EXPECT_EQ(site.bodyBytesSent(), c.sent);
+        EXPECT_THAT(site.acceptEncodings(),
+                    ::testing::ElementsAre(c.coding == ContentCoding::Gzip ? "gzip" : ""));
+    }
+}
+
+// A small compressed body that expands without end stops where the observer's ceiling is: only
+// decoded bytes within it reach the file.
+TEST_F(HttpDownload, AGzipBombStopsAtTheObserversCeiling) {
+    const std::string twin = *gzipList(std::string(std::size_t{64} << 20, '\0'));
+    ASSERT_LT(twin.size(), std::size_t{128} << 10);
+    host.addFile("/pc-update/loginFiles.txt", "the plain list");
+    host.addFile("/pc-update/loginFiles.txt.gz", twin);
+    host.serveCompressedTwins(true);
+    constexpr std::uint64_t limit = 256 * 1024;
+    std::uint64_t seen = 0;
+    const BodyObserver withinLimit = [&seen](const char*, std::size_t size) {
+        seen += size;
+        return seen <= limit;
+    };
+    DownloadFailure failure = DownloadFailure::None;
+    EXPECT_EQ(downloadFileReporting(base(), "loginFiles.txt", local, nullptr, nullptr, &failure,
+                                    withinLimit, nullptr, ContentCoding::Gzip),
+              1);
+    EXPECT_EQ(failure, DownloadFailure::Transient);
+    EXPECT_GT(seen, limit);
+    EXPECT_LE(seen, limit + 1024 * 1024) << "decoding went on past the ceiling";
+    EXPECT_LE(std::filesystem::file_size(local), limit);
+}
+
+// A compressed body has no ranges of the file: the two never go together.
+TEST_F(HttpDownload, GzipWithAResumableBodyIsRefusedBeforeAnyRequest) {
+    host.addFile("/pc-update/f.bin", "bytes");
+    ResumableBody resume;
+    DownloadFailure failure = DownloadFailure::None;
+    EXPECT_EQ(downloadFileReporting(base(), "f.bin", local, nullptr, nullptr, &failure, {}, &resume,
+                                    ContentCoding::Gzip),
+              1);
+    EXPECT_EQ(failure, DownloadFailure::Permanent);
+    EXPECT_TRUE(host.requests().empty());
+}
+
 TEST_F(HttpDownload, ConcurrentCallsKeepTheirOwnState) {
     const std::string first = binaryBytes(256 * 1024);
     const std::string second = std::string(128 * 1024, 'z');
@@ -477,6 +559,36 @@ TEST(HttpDownloadNginx, ConsecutiveCallsToOneHostShareAConnection) {
 
 // Calls that run side by side each keep a connection of their own from one call to the next,
 // instead of opening a new one whenever another holds the shared one.
+// nginx serves the lists' twins, and only theirs, to a call that offers gzip. Each twin here
+// decodes to other bytes than its plain file, so what is stored tells which one came.
+TEST(HttpDownloadNginx, ServesTheListsTwinsToACallThatOffersGzip) {
+    TempFolder site;
+    for (const char* name : {"updates.txt", "loginFiles.txt", "game.dat"}) {
+        site.write(std::string("pc-update/") + name, "plain");
+        site.write(std::string("pc-update/") + name + ".gz", *gzipList(std::string("twin of ") + name));
+    }
+    testing_support::NginxHost nginx(site.path());
+    if (!nginx.installed()) GTEST_SKIP() << "nginx is not installed: " << nginx.why();
+    ASSERT_TRUE(nginx.running()) << nginx.why();
+    const std::string base = nginx.baseUrl() + "/pc-update";
+    TempFolder out;
+    struct Case {
+        const char* name;
+        ContentCoding coding;
+        std::string stored;
+    };
+    for (const Case& c : {Case{"updates.txt", ContentCoding::Gzip, "twin of updates.txt"},
+                          Case{"loginFiles.txt", ContentCoding::Gzip, "twin of loginFiles.txt"},
+                          Case{"loginFiles.txt", ContentCoding::Identity, "plain"},
+                          Case{"game.dat", ContentCoding::Gzip, "plain"}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(downloadFileReporting(base, c.name, out.file("out"), nullptr, nullptr, nullptr, {}, nullptr,
+                                        c.coding),
+                  0);
+        EXPECT_EQ(readFile(out.file("out")), c.stored);
+    }
+}
+
 TEST(HttpDownloadNginx, CallsSideBySideEachKeepAConnection) {
     TempFolder site;
     constexpr int kFiles = 12;

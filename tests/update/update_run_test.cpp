@@ -6,10 +6,12 @@
 #include <cctype>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 
 #include "manifest/digest_record.h"
+#include "manifest/list_gzip.h"
 #include "platform/file_system.h"
 #include "platform/special_folders.h"
 #include "shell/window_messages.h"
@@ -405,6 +407,60 @@ TEST(SignedUpdateRun, TakesSignedListsAndKeepsTheirSequence) {
         signatures += std::regex_match(t, fileListSignature) || std::regex_match(t, updateListSignature);
     }
     EXPECT_EQ(signatures, 2);
+}
+
+// The lists are asked for in gzip, and only they: a host that serves their twins, or one that
+// ignores the offer, gives the same run; the signature checks the decoded bytes; a twin that does
+// not decode, or decodes past the list's ceiling, or to another list, is a list not served (or
+// refused) there, and the run takes the secondary's.
+TEST(SignedUpdateRun, ListsComeInGzipWhereTheHostHasThemAndAreCheckedDecoded) {
+    enum class Twin { None, Plain, Broken, Bomb, OtherList };
+    struct Case {
+        const char* what;
+        Twin twin;
+        bool fromSecondary;
+    };
+    for (const Case c : {Case{"host ignores the offer", Twin::None, false}, Case{"twins served", Twin::Plain, false},
+                         Case{"broken twin", Twin::Broken, true}, Case{"twin past the ceiling", Twin::Bomb, true},
+                         Case{"twin of another list", Twin::OtherList, true}}) {
+        UpdateHarness h;
+        ListSigner signer;
+        h.state.hosts.releaseKeys = {signer.publicKey()};
+        h.fillGameFolder(30);
+        const std::string fileList = manifestFor({{"new.dll", "fresh"}});
+        h.state.hosts.fileListLimit = fileList.size() + 4096;
+        const std::string updateList = h.primaryBase() + "\r\n" + h.secondaryBase() + "\r\n";
+        signer.serve(h.primary, "updates.txt", updateList, 3);
+        signer.serve(h.primary, "loginFiles.txt", fileList, 3);
+        signer.serve(h.secondary, "loginFiles.txt", fileList, 3);
+        h.primary.addFile("/pc-update/updates.txt.gz", *gzipList(updateList));
+        const std::map<Twin, std::string> twins = {
+            {Twin::Plain, *gzipList(fileList)},
+            {Twin::Broken, gzipList(fileList)->substr(0, 40)},
+            {Twin::Bomb, *gzipList(fileList + std::string(std::size_t{16} << 20, ' '))},
+            {Twin::OtherList, *gzipList(manifestFor({{"new.dll", "evil!"}}))},
+        };
+        if (c.twin != Twin::None) h.primary.addFile("/pc-update/loginFiles.txt.gz", twins.at(c.twin));
+        h.primary.serveCompressedTwins(c.twin != Twin::None);
+        for (auto* host : {&h.primary, &h.secondary}) host->addFile("/pc-update/new.dll", "fresh");
+        h.runUpdateWithWindow();
+
+        EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED)) << c.what;
+        EXPECT_EQ(h.state.currentBaseUrl, c.fromSecondary ? h.secondaryBase() : h.primaryBase()) << c.what;
+        EXPECT_EQ(readFile(h.gameFolder + "new.dll"), "fresh") << c.what;
+        EXPECT_EQ(readFile(h.gameFolder + "updates.dat"), updateList) << c.what;
+        // Every request for a list offers gzip; no other request does.
+        for (auto* host : {&h.primary, &h.secondary}) {
+            const std::vector<std::string> targets = host->targets();
+            const std::vector<std::string> offers = host->acceptEncodings();
+            ASSERT_EQ(targets.size(), offers.size());
+            for (std::size_t i = 0; i < targets.size(); ++i) {
+                const std::string path = targets[i].substr(0, targets[i].find('?'));
+                const bool list = path == "/pc-update/updates.txt" || path == "/pc-update/loginFiles.txt";
+                EXPECT_EQ(offers[i], list ? "gzip" : "") << c.what << ": " << targets[i];
+            }
+        }
+    }
 }
 
 // A list without a valid signature counts as one the host did not serve: the update list's
