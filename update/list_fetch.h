@@ -18,11 +18,12 @@ enum class ListFetch {
 
 // Fetches `remoteName` (a list's name, perhaps with a query) from `base` into `localPath`, taking
 // at most `limit` bytes, as decoded: the list is asked for with "Accept-Encoding: gzip" (a host
-// may serve its ".gz" twin), and a body that does not decode has not been served. With release keys in `hosts`, it then fetches the signature: the list's
-// name, ".sig", and the same query, at most `hosts.signatureLimit` bytes, through a file beside
-// `localPath` that is deleted again; the signature must be valid for the list's name (the remote
-// name without its query) and the bytes received, with a sequence not lower than the one kept
-// for that name and no expiry at or before now. A higher sequence is then kept.
+// may serve its ".gz" twin), and a body that does not decode has not been served. With release
+// keys in `hosts`, it then fetches the signature: the list's name, ".sig", and the same query,
+// at most `hosts.signatureLimit` bytes, through a file beside `localPath` that is deleted again;
+// the signature must be valid for the list's name (the remote name without its query) and the
+// bytes received, with a sequence not lower than the one kept for that name and no expiry at or
+// before now. A higher sequence is then kept.
 //
 // NotServed leaves what arrived in the local file, as a failed transfer does; Refused deletes it
 // and writes a debug line naming the list, the base and the reason.
