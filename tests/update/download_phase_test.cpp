@@ -15,10 +15,8 @@
 #include "shell/window_messages.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/update/update_harness.h"
-#include "transfer/game_folder.h"
 #include "update/download_progress.h"
 #include "update/entry_fetch.h"
-#include "update/fetch_attempt.h"
 #include "update/partial_note.h"
 
 namespace {
@@ -377,25 +375,6 @@ std::string noise(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-// What a run cut short leaves: one attempt whose body breaks off half way and nothing after it,
-// as when the process is killed: it keeps nothing in memory and never touches the harness's
-// state. Returns the length of the partial file it left, with its note.
-std::uint64_t breakOffOnce(UpdateHarness& h, const DownloadEntry& e) {
-    h.primary.setFault("/pc-update/" + e.path, Fault::dropMidBody(1));
-    ResumableBody resume;
-    FetchContext context;
-    const std::string partial = h.gameFolder + e.path + ".part";
-    createParentDirectories(e.path);
-    EXPECT_EQ(fetchOnce({e}, e, h.primaryBase(), e.path, h.gameFolder + e.path, resume, context),
-              Attempt::Interrupted);
-    EXPECT_TRUE(readPartialNote(partial)) << "no note was left beside the partial file";
-    std::error_code error;
-    const std::uintmax_t kept = fs::file_size(partial, error);
-    EXPECT_FALSE(error);
-    EXPECT_GT(kept, 0u);
-    return error ? 0 : kept;
-}
-
 // A new phase (a new state, as a new process has) continues what an earlier run left only when
 // the list and the host still describe the same file; otherwise it starts afresh, and in every
 // case only the right file is placed.
@@ -420,7 +399,7 @@ TEST(DownloadPhase, APartialFileOfAnEarlierRunIsContinuedOnlyForTheSameFile) {
             UpdateHarness first;
             first.primary.addFile("/pc-update/big.pak", before);
             if (change == Change::Md5) first.primary.setEtag("/pc-update/big.pak", "\"fixed\"");
-            kept = breakOffOnce(first, {"big.pak", DownloadState::Pending, 1 << 20, md5Of(before)});
+            kept = first.breakOffOnce({"big.pak", DownloadState::Pending, 1 << 20, md5Of(before)});
             ASSERT_GT(kept, 0u);
             ASSERT_LT(kept, before.size());
             const std::string partial = first.gameFolder + "big.pak.part";
@@ -478,7 +457,7 @@ TEST(DownloadPhase, TheNextRunContinuesTheInstaller) {
     h.primary.addFile("/pc-update/vorlInstall.exe", installer);
     h.primary.addFile("/pc-update/vorlInstall.exe.sig", std::string(64, 's'));
     const DownloadEntry e{"vorlInstall.exe", DownloadState::Pending, -1, {}};
-    const std::uint64_t kept = breakOffOnce(h, e);
+    const std::uint64_t kept = h.breakOffOnce(e);
     const std::uint64_t sentBefore = h.primary.bodyBytesSent();
     queue(h, {e});
     h.runDownloadPhaseWithWindow();
