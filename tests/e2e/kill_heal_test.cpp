@@ -237,8 +237,8 @@ std::map<std::string, std::uintmax_t> partialBodies(const std::string& game) {
     return bodies;
 }
 
-// The body bytes nginx sent for each file on connections opened after the one of `marker`,
-// by the file's path below `folder`.
+// The body bytes of the files nginx served (error pages, such as a 416's, are no file's bytes) on
+// connections opened after the one of `marker`, by the file's path below `folder`.
 std::map<std::string, std::uint64_t> bytesSentAfter(const std::vector<NginxHost::LogLine>& log, const std::string& marker,
                                                     const std::string& folder) {
     long markerConnection = -1;
@@ -248,7 +248,7 @@ std::map<std::string, std::uint64_t> bytesSentAfter(const std::vector<NginxHost:
     EXPECT_NE(markerConnection, -1) << "nginx did not log " << marker;
     std::map<std::string, std::uint64_t> sent;
     for (const NginxHost::LogLine& line : log) {
-        if (markerConnection < 0 || line.connection <= markerConnection) continue;
+        if (markerConnection < 0 || line.connection <= markerConnection || line.status >= 300) continue;
         std::string path = line.request.substr(line.request.find(' ') + 1);
         path = path.substr(0, path.find_first_of("? "));
         if (path.starts_with(folder + "/")) sent[path.substr(folder.size() + 1)] += line.bodyBytes;
