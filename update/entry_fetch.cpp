@@ -10,6 +10,7 @@
 #include "transfer/local_files.h"
 #include "transfer/release_files.h"
 #include "update/leftovers.h"
+#include "update/partial_note.h"
 
 std::chrono::milliseconds retryPause(int failedAttempts) {
     constexpr std::chrono::milliseconds first{500};
@@ -24,6 +25,7 @@ bool fetchEntry(UpdateState& state, const DownloadEntry& entry, FetchContext& co
     const std::string game = getGameFolder();
     if (game.empty()) return false;  // never write into the current folder instead
     const std::string target = game + entry.path;
+    const std::string partial = target + std::string(kPartialSuffix);
     createParentDirectories(entry.path);
     // The path is a name, not part of an address: "%", "?" and "#" in it are the file's own.
     const std::string address = gameFileAddress(entry.path);
@@ -33,10 +35,12 @@ bool fetchEntry(UpdateState& state, const DownloadEntry& entry, FetchContext& co
     int failures = 0;
     int permanentFailures = 0;
     ResumableBody resume;
+    // What an earlier run left of this very body is continued; anything else of that name goes.
+    resume.validator = resumableValidator(partial, partialNoteFor(address, entry.expectedMd5, entry.expectedSize));
     resume.keepGoing = [&context] { return !context.stopping(); };
     for (;;) {
         if (context.stopping()) {
-            platform::deleteFile(target + std::string(kPartialSuffix));  // nothing will continue it
+            dropPartialFile(partial);  // nothing will continue it
             return false;
         }
         const Attempt attempt = fetchOnce(state.downloadList, entry, base, address, target, resume, context);
@@ -57,7 +61,7 @@ bool fetchEntry(UpdateState& state, const DownloadEntry& entry, FetchContext& co
                 break;
         }
         if (!context.pause(retryPause(++failures))) {
-            platform::deleteFile(target + std::string(kPartialSuffix));
+            dropPartialFile(partial);
             context.diskFull = false;
             return false;
         }

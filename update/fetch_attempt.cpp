@@ -16,6 +16,7 @@
 #include "update/download_scheduler.h"
 #include "update/leftovers.h"
 #include "update/package_install.h"
+#include "update/partial_note.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
     // Beside the target, so the final rename stays on one file system.
     const std::string partial = target + std::string(kPartialSuffix);
     const std::string wantedDigest = expectedDigest(entry.expectedMd5);
+    const PartialNote purpose = partialNoteFor(address, entry.expectedMd5, entry.expectedSize);
     const bool checkSize = entry.expectedSize > 0;
     const bool checkDigest = !wantedDigest.empty() && md5Library().isLoaded();
     if (checkDigest && !digester) digester.emplace(md5Library());
@@ -124,6 +126,7 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
     resume.onBodyStart = [&](std::uint64_t offset) {
         received = offset;
         if (tooLong()) return false;
+        notePartialBody(partial, purpose, resume.validator, offset);  // a later run may continue it
         if (!checkDigest) return true;
         digest = &*digester;
         digest->restart();
@@ -144,7 +147,7 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
                               &failure, observer, &resume);
     resume.onBodyStart = nullptr;  // it refers to this attempt's locals
     const auto discard = [&] {
-        platform::deleteFile(partial);
+        dropPartialFile(partial);
         resume.validator.clear();
     };
     if (result != 0) {
@@ -171,6 +174,7 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
         discard();
         return Attempt::Permanent;
     }
+    dropPartialNote(partial);  // checked: from here on it is placed or gone, never continued
     if (entry.package) return unpackFetchedPackage(entry, partial, context);
     return installFetchedFile(list, entry, partial, target, checkDigest ? wantedDigest : "",
                               context);

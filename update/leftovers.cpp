@@ -1,11 +1,14 @@
 #include "update/leftovers.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/debug_log.h"
 #include "platform/file_signature.h"
 #include "platform/file_system.h"
+#include "transfer/http_download.h"
 #include "update/package_install.h"
+#include "update/partial_note.h"
 #include "update/update_run.h"
 
 namespace {
@@ -34,16 +37,36 @@ bool endsWithTemporarySuffix(std::string_view name) {
     return name.ends_with(kPartialSuffix) || name.ends_with(kUnpackSuffix);
 }
 
-// Deletes the candidates whose relative path is in `temporaries` and not in `listed`.
+// What the partial bodies that this run may continue are for, by their relative paths.
+using Continuable = std::unordered_map<std::string, PartialNote>;
+
+Continuable continuableBodies(const std::vector<DownloadEntry>& toFetch) {
+    Continuable bodies;
+    for (const DownloadEntry& entry : toFetch) {
+        bodies[normalised(entry.path) + std::string(kPartialSuffix)] =
+            partialNoteFor(gameFileAddress(entry.path), entry.expectedMd5, entry.expectedSize);
+    }
+    return bodies;
+}
+
+bool isContinued(const Continuable& bodies, const std::string& relative, const std::string& file) {
+    const auto body = bodies.find(relative);
+    if (body == bodies.end()) return false;
+    const auto note = readPartialNote(file);
+    return note && isNoteFor(*note, body->second);
+}
+
+// Deletes the candidates whose relative path is in `temporaries` and not in `listed`, with their
+// notes, unless they are bodies to continue.
 int removeMatching(std::string_view gameFolder, const std::vector<std::string>& candidates,
                    const std::unordered_set<std::string>& temporaries,
-                   const std::unordered_set<std::string>& listed) {
+                   const std::unordered_set<std::string>& listed, const Continuable& bodies) {
     int removed = 0;
     for (const std::string& file : candidates) {
         const std::string relative = relativeTo(gameFolder, file);
         if (relative.empty() || !temporaries.contains(relative) || listed.contains(relative)) continue;
-        platform::setNormalAttributes(file);
-        if (platform::deleteFile(file)) {
+        if (isContinued(bodies, relative, file)) continue;
+        if (dropPartialFile(file)) {
             debugLog("UpdateRun: removed %s, left by an update that was cut short\n", relative.c_str());
             ++removed;
         }
@@ -62,7 +85,8 @@ std::vector<std::string> leftoverCandidates(std::string_view gameFolder, const s
 }
 
 int removeLeftovers(std::string_view gameFolder, const std::vector<std::string>& candidates,
-                    const std::unordered_map<std::string, Asset>& assets) {
+                    const std::unordered_map<std::string, Asset>& assets,
+                    const std::vector<DownloadEntry>& toFetch) {
     if (candidates.empty()) return 0;
     std::unordered_set<std::string> listed, temporaries;
     for (const auto& [key, asset] : assets) {
@@ -75,12 +99,13 @@ int removeLeftovers(std::string_view gameFolder, const std::vector<std::string>&
             temporaries.insert(member + std::string(kUnpackSuffix));
         }
     }
-    return removeMatching(gameFolder, candidates, temporaries, listed);
+    return removeMatching(gameFolder, candidates, temporaries, listed, continuableBodies(toFetch));
 }
 
 int removeInstallerLeftovers(std::string_view gameFolder, const std::vector<std::string>& candidates) {
     const std::string installer(kInstallerName);
     const std::string signature = installer + std::string(platform::fileSignatureSuffix);
     return removeMatching(gameFolder, candidates,
-                          {installer + std::string(kPartialSuffix), signature + std::string(kPartialSuffix)}, {});
+                          {installer + std::string(kPartialSuffix), signature + std::string(kPartialSuffix)}, {},
+                          continuableBodies({DownloadEntry{installer, DownloadState::Pending, -1, {}}}));
 }

@@ -118,7 +118,6 @@ std::int32_t buildDownloadList(UpdateState& state) {
     const std::string localFileList = getGameFolder() + kFileListLocalName;
     {
         ModuleManifest manifest(localFileList);
-        removeLeftovers(getGameFolder(), state.leftovers, manifest.assets);
         const diff_map changes = genDiff(manifest);
         const std::int64_t totalSize = manifest.totalSize;
         if (totalSize > kInstallerSizeLimit) {
@@ -133,6 +132,8 @@ std::int32_t buildDownloadList(UpdateState& state) {
                                   change.compressed, change.content});
             }
         }
+        // Once the list is known: only a partial body of a file it fetches may be continued.
+        removeLeftovers(getGameFolder(), state.leftovers, manifest.assets, state.downloadList);
     }
     removeLocalFile(localFileList);
     state.totalCount = static_cast<std::int32_t>(state.downloadList.size());

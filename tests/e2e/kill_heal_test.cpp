@@ -9,7 +9,8 @@
 // killing), and at random moments of time. LL_KILL_ROUNDS sets the number of kills (default 24:
 // half at chosen moments; scripts/kill-heal runs hundreds: all the chosen moments, the rest
 // random), and LL_KILL_SEED the random seed (default: a fresh one, printed, so that a failure can
-// be run again).
+// be run again). A body cut short is continued: the heal fetches no file more than once, and of
+// a partial body the kill left (with its note) only the rest, counted by nginx.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,7 +35,9 @@
 #include "tools/release.h"
 #include "tools/signing.h"
 #include "transfer/file_md5.h"
+#include "transfer/http_download.h"
 #include "transfer/md5_library.h"
+#include "update/partial_note.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -54,15 +57,17 @@ std::string bytes(std::size_t size, int seed) {
     return out;
 }
 
-// Version 1 or 2 of the game: 40 small files, a few large ones, a sound folder that the release
-// packs into "res/sound.zip", the login client, and a file named as the loader itself (which an
-// update replaces while that program runs). Version 2 changes some of each kind and adds a file
-// in a new folder.
+// Version 1 or 2 of the game: 40 small files, a few large ones and an archive of 1 MiB (two
+// seconds of a run, so that many kills fall inside it), a sound folder that the release packs
+// into "res/sound.zip", the login client, and a file named as the loader itself (which an update
+// replaces while that program runs). Version 2 changes some of each kind and adds a file in a
+// new folder.
 std::map<std::string, std::string> gameFiles(int version) {
     std::map<std::string, std::string> files;
     for (int i = 0; i < 40; ++i) files["data/small" + std::to_string(i) + ".dat"] = "small file " + std::to_string(i);
     for (int i = 0; i < 4; ++i) files["data/large" + std::to_string(i) + ".dat"] = bytes(160 * 1024, i);
     for (int i = 0; i < 4; ++i) files["res/sound/fx" + std::to_string(i) + ".ogg"] = bytes(48 * 1024, 10 + i);
+    files["data/archive.pak"] = bytes(1 << 20, 300 + version);
     files["LoginLoader.exe"] = "loader, release " + std::to_string(version);
     if (version >= 2) {
         files["data/small3.dat"] = "small file 3, second release";
@@ -89,6 +94,7 @@ protected:
         if (!std::regex_match(primaryBase, match, local)) GTEST_SKIP() << "this build's update hosts are elsewhere";
         const int primaryPort = std::stoi(match[1]);
         folder_ = match[2];
+        ::setenv("LL_HTTP_VERBOSE", "0", 1);  // the markers' requests
         // First, while this process has one thread.
         const bool privateNetwork = enterPrivateNetwork();
         primary_ = std::make_unique<FakeUpdateHost>(primaryPort);
@@ -218,6 +224,38 @@ protected:
     std::string release_;
 };
 
+// The partial bodies in the game folder and their lengths, by the path of their file.
+std::map<std::string, std::uintmax_t> partialBodies(const std::string& game) {
+    std::map<std::string, std::uintmax_t> bodies;
+    if (!fs::exists(game)) return bodies;
+    for (const auto& item : fs::recursive_directory_iterator(game)) {
+        const std::string relative = fs::relative(item.path(), game).generic_string();
+        if (item.is_regular_file() && relative.ends_with(".part")) {
+            bodies[relative.substr(0, relative.size() - 5)] = item.file_size();
+        }
+    }
+    return bodies;
+}
+
+// The body bytes of the files nginx served (error pages, such as a 416's, are no file's bytes) on
+// connections opened after the one of `marker`, by the file's path below `folder`.
+std::map<std::string, std::uint64_t> bytesSentAfter(const std::vector<NginxHost::LogLine>& log, const std::string& marker,
+                                                    const std::string& folder) {
+    long markerConnection = -1;
+    for (const NginxHost::LogLine& line : log) {
+        if (line.request.find(marker) != std::string::npos) markerConnection = line.connection;
+    }
+    EXPECT_NE(markerConnection, -1) << "nginx did not log " << marker;
+    std::map<std::string, std::uint64_t> sent;
+    for (const NginxHost::LogLine& line : log) {
+        if (markerConnection < 0 || line.connection <= markerConnection || line.status >= 300) continue;
+        std::string path = line.request.substr(line.request.find(' ') + 1);
+        path = path.substr(0, path.find_first_of("? "));
+        if (path.starts_with(folder + "/")) sent[path.substr(folder.size() + 1)] += line.bodyBytes;
+    }
+    return sent;
+}
+
 std::vector<std::string> namesIn(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename().string());
@@ -288,6 +326,8 @@ TEST_F(KillHeal, EveryKilledUpdateIsHealedByTheNextRun) {
 
     int killed = 0;
     int round = 0;
+    int continuedBodies = 0;  // partial bodies the heals continued
+    int freshBodies = 0;
     for (const Kill& kill : kills) {
         if (HasFailure()) break;
         Home home;
@@ -306,6 +346,11 @@ TEST_F(KillHeal, EveryKilledUpdateIsHealedByTheNextRun) {
         const bool wasKilled = kill.call != 0 ? first.exitCode == -1 : first.timedOut;
         killed += wasKilled ? 1 : 0;
         expectNoTornFile(home);
+        // Every connection of the killed run was opened before the marker's, every one of the
+        // heal's after it (the marker's 404 ends its connection: libcurl keeps none it failed on).
+        const std::map<std::string, std::uintmax_t> partial = partialBodies(home.game);
+        const std::string marker = "/kill-heal-marker-" + std::to_string(round);
+        downloadFile(nginx_->baseUrl(), marker, work_.file("marker"), nullptr, nullptr);
 
         // The installer ends the program as soon as it has started, so it may record late.
         const ProgramRun healed = run(home, prefix + ".healed.starts", kRunLimit);
@@ -325,6 +370,21 @@ TEST_F(KillHeal, EveryKilledUpdateIsHealedByTheNextRun) {
             expectHealedGame(home);
             EXPECT_EQ(namesIn(home.desktop), std::vector<std::string>{"Brivane.desktop"});
         }
+        // No file twice, and of a partial body only the rest (one shorter than a note is worth,
+        // or one already whole, costs its file once more).
+        for (const auto& [path, sent] : bytesSentAfter(nginx_->log(), marker, folder_)) {
+            if (path.starts_with("updates.txt") || path.starts_with("loginFiles.txt")) continue;
+            std::error_code missing;
+            const std::uintmax_t whole = fs::file_size(release_ + "/" + path, missing);
+            EXPECT_FALSE(missing) << path << " is not in the release";
+            const auto kept = partial.find(path);
+            const bool continued = kept != partial.end() && kept->second > 0 && kept->second < whole &&
+                                   (whole >= kNotedBodyMinimum || path == "vorlInstall.exe");
+            EXPECT_LE(sent, continued ? whole - kept->second : whole)
+                << path << ": " << (kept == partial.end() ? 0 : kept->second) << " of " << whole
+                << " bytes were left by the kill";
+            ++(continued ? continuedBodies : freshBodies);
+        }
         // Nothing outside the game folder and the desktop changed, not even a hidden file.
         const std::string gamePrefix = fs::relative(home.game, home.root.path()).generic_string() + "/";
         for (const std::string& path : changedPaths(before, snapshotFolder(home.root.path()))) {
@@ -334,7 +394,8 @@ TEST_F(KillHeal, EveryKilledUpdateIsHealedByTheNextRun) {
         EXPECT_EQ(group.receive(1), "") << "the loader's endpoint is empty once it has ended";
     }
     std::cout << "kill-heal: " << round << " runs (" << chosenRounds << " at chosen moments of " << chosen.size()
-              << ", the rest at random ones), " << killed << " of them killed before they ended, "
+              << ", the rest at random ones), " << killed << " of them killed before they ended, " << continuedBodies
+              << " partial bodies continued by the heals, " << freshBodies << " files fetched whole, "
               << (HasFailure() ? "a heal failed" : "every heal ended well") << std::endl;
 }
 

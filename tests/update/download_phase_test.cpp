@@ -17,6 +17,7 @@
 #include "tests/update/update_harness.h"
 #include "update/download_progress.h"
 #include "update/entry_fetch.h"
+#include "update/partial_note.h"
 
 namespace {
 
@@ -366,6 +367,104 @@ TEST(DownloadPhase, AFileChangedBetweenAttemptsStartsOverAndEndsRight) {
                   before.size() / 2 + (etagKept ? after.size() / 2 : 0) + after.size());
         EXPECT_FALSE(fs::exists(h.gameFolder + "x.pak.part"));
     }
+}
+
+std::string noise(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) ^ (i >> 9));
+    return bytes;
+}
+
+// A new phase (a new state, as a new process has) continues what an earlier run left only when
+// the list and the host still describe the same file; otherwise it starts afresh, and in every
+// case only the right file is placed.
+TEST(DownloadPhase, APartialFileOfAnEarlierRunIsContinuedOnlyForTheSameFile) {
+    const std::string before = noise(1 << 20, 1);
+    const std::string after = noise(1 << 20, 2);
+    enum class Change { None, Md5, Validator, LyingNote, OtherAddress, NoNote };
+    const std::vector<std::pair<const char*, Change>> cases = {
+        {"the same file", Change::None},
+        {"another md5 in the list (the host keeps its ETag)", Change::Md5},
+        {"another validator on the host", Change::Validator},
+        {"a note that lies about the partial file", Change::LyingNote},
+        {"a note for another address", Change::OtherAddress},
+        {"no note", Change::NoNote},
+    };
+    for (const auto& [what, change] : cases) {
+        SCOPED_TRACE(what);
+        std::uint64_t kept = 0;
+        std::uint64_t sentBefore = 0;
+        std::string served = before;
+        {
+            UpdateHarness first;
+            first.primary.addFile("/pc-update/big.pak", before);
+            if (change == Change::Md5) first.primary.setEtag("/pc-update/big.pak", "\"fixed\"");
+            kept = first.breakOffOnce({"big.pak", DownloadState::Pending, 1 << 20, md5Of(before)});
+            ASSERT_GT(kept, 0u);
+            ASSERT_LT(kept, before.size());
+            const std::string partial = first.gameFolder + "big.pak.part";
+            if (change == Change::Md5) {
+                first.primary.addFile("/pc-update/big.pak", after);
+                served = after;
+            } else if (change == Change::Validator) {
+                first.primary.setEtag("/pc-update/big.pak", "\"another\"");
+            } else if (change == Change::LyingNote) {
+                std::string damaged = readFile(partial);
+                damaged[damaged.size() / 2] ^= 1;
+                first.home.write("data/QVTR/big.pak.part", damaged);
+            } else if (change == Change::OtherAddress) {
+                PartialNote note = *readPartialNote(partial);
+                note.address = "other.pak";
+                first.home.write("data/QVTR/.big.pak.part.note", encodePartialNote(note));
+            } else if (change == Change::NoNote) {
+                fs::remove(partialNotePath(partial));
+            }
+            sentBefore = first.primary.bodyBytesSent();
+            const std::size_t asked = first.primary.requests().size();
+
+            // The next run: the harness's state has seen nothing of the attempt above.
+            queue(first, {DownloadEntry{"big.pak", DownloadState::Pending, 1 << 20, md5Of(served)}});
+            first.runDownloadPhaseWithWindow();
+
+            EXPECT_TRUE(readFile(first.gameFolder + "big.pak") == served) << "stored file differs";
+            EXPECT_FALSE(fs::exists(partial));
+            EXPECT_FALSE(fs::exists(partialNotePath(partial)));
+            EXPECT_THAT(first.messages(), ElementsAre(UM_UPDATE_FINISHED));
+            const std::uint64_t sent = first.primary.bodyBytesSent() - sentBefore;
+            const std::size_t requests = first.primary.requests().size() - asked;
+            switch (change) {
+                case Change::None:
+                    EXPECT_EQ(sent, before.size() - kept) << "only the rest is fetched";
+                    EXPECT_EQ(requests, 1u);
+                    break;
+                case Change::LyingNote:
+                    // The rest, which the check of the whole file refuses, then the whole file.
+                    EXPECT_EQ(sent, before.size() - kept + before.size());
+                    EXPECT_EQ(requests, 2u);
+                    break;
+                default:
+                    EXPECT_EQ(sent, served.size()) << "started afresh";
+                    EXPECT_EQ(requests, 1u);
+            }
+        }
+    }
+}
+
+// The installer states neither size nor digest: its note ties it to its address and validator.
+TEST(DownloadPhase, TheNextRunContinuesTheInstaller) {
+    UpdateHarness h;
+    const std::string installer = noise(1 << 20, 3);
+    h.primary.addFile("/pc-update/vorlInstall.exe", installer);
+    h.primary.addFile("/pc-update/vorlInstall.exe.sig", std::string(64, 's'));
+    const DownloadEntry e{"vorlInstall.exe", DownloadState::Pending, -1, {}};
+    const std::uint64_t kept = h.breakOffOnce(e);
+    const std::uint64_t sentBefore = h.primary.bodyBytesSent();
+    queue(h, {e});
+    h.runDownloadPhaseWithWindow();
+    EXPECT_TRUE(readFile(h.gameFolder + "vorlInstall.exe") == installer);
+    EXPECT_EQ(h.primary.bodyBytesSent() - sentBefore, installer.size() - kept + 64);
+    EXPECT_FALSE(fs::exists(partialNotePath(h.gameFolder + "vorlInstall.exe.part")));
+    EXPECT_THAT(h.messages(), ElementsAre(UM_RUN_INSTALLER));
 }
 
 TEST(DownloadPhase, ABodyLongerThanPromisedIsCutOffAtOnce) {

@@ -8,6 +8,7 @@
 
 #include "tests/fixtures/temp_folder.h"
 #include "transfer/game_folder.h"
+#include "update/partial_note.h"
 
 namespace {
 
@@ -68,6 +69,51 @@ TEST(Leftovers, AnInstallationLosesOnlyTheInstallersPartialFiles) {
     }
     EXPECT_EQ(removeInstallerLeftovers(game, leftoverCandidates(game, listAllFiles(game))), 2);
     EXPECT_EQ(filesBelow(game), (std::set<std::string>{"other.dat.part", "updates.dat"}));
+}
+
+// A partial body stays only for an entry that this run fetches and that its note is for; every
+// other one goes with its note, and a note of a file the list does not name stays untouched.
+TEST(Leftovers, APartialBodyNotedForWhatThisRunFetchesStays) {
+    TempFolder temp;
+    const std::string game = temp.path() + "/QVTR/";
+    const std::string md5 = "0123456789abcdef0123456789abcdef";
+    const auto noted = [&](const std::string& name, const PartialNote& note) {
+        temp.write("QVTR/" + name, "half");
+        temp.write("QVTR/" + partialNotePath(name), encodePartialNote(note));
+    };
+    PartialNote same{"data/map.dat", "\"v\"", md5, 1 << 20};
+    noted("data/map.dat.part", same);                             // continued
+    noted("data/new.dat.part", {"data/new.dat", "\"v\"", md5, 1 << 20});  // another md5 now
+    noted("data/done.dat.part", {"data/done.dat", "\"v\"", md5, 1 << 20});  // no longer fetched
+    temp.write("QVTR/data/bare.dat.part", "half");                // no note
+    noted("data/unlisted.dat.part", {"data/unlisted.dat", "\"v\"", md5, 1 << 20});
+
+    std::unordered_map<std::string, Asset> assets;
+    for (const char* path : {"data/map.dat", "data/new.dat", "data/done.dat", "data/bare.dat"}) assets[path] = asset(path);
+    const std::vector<DownloadEntry> toFetch = {
+        {"data/map.dat", DownloadState::Pending, 1 << 20, md5},
+        {"data/new.dat", DownloadState::Pending, 1 << 20, "ffffffffffffffffffffffffffffffff"},
+        {"data/bare.dat", DownloadState::Pending, 1 << 20, md5},
+    };
+    EXPECT_EQ(removeLeftovers(game, leftoverCandidates(game, listAllFiles(game)), assets, toFetch), 3);
+    EXPECT_EQ(filesBelow(game), (std::set<std::string>{"data/map.dat.part", "data/.map.dat.part.note",
+                                                       "data/unlisted.dat.part", "data/.unlisted.dat.part.note"}));
+    EXPECT_EQ(readPartialNote(game + "data/map.dat.part"), same);
+}
+
+TEST(Leftovers, AnInstallationContinuesTheInstallerItsNoteIsFor) {
+    for (const std::string address : {"vorlInstall.exe", "other.exe"}) {
+        TempFolder temp;
+        const std::string game = temp.path() + "/QVTR/";
+        temp.write("QVTR/vorlInstall.exe.part", "half");
+        temp.write("QVTR/.vorlInstall.exe.part.note", encodePartialNote({address, "\"v\"", "", 0}));
+        temp.write("QVTR/vorlInstall.exe.sig.part", "x");
+        const bool continued = address == "vorlInstall.exe";
+        EXPECT_EQ(removeInstallerLeftovers(game, leftoverCandidates(game, listAllFiles(game))), continued ? 1 : 2);
+        const std::set<std::string> expected =
+            continued ? std::set<std::string>{"vorlInstall.exe.part", ".vorlInstall.exe.part.note"} : std::set<std::string>{};
+        EXPECT_EQ(filesBelow(game), expected) << address;
+    }
 }
 
 }  // namespace

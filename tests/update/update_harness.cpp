@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "shell/window_events.h"
 #include "shell/window_messages.h"
 #include "tests/fixtures/temp_folder.h"
 #include "transfer/file_md5.h"
+#include "transfer/game_folder.h"
+#include "transfer/http_download.h"
 #include "update/download_phase.h"
+#include "update/fetch_attempt.h"
+#include "update/partial_note.h"
 #include "update/update_run.h"
 
 namespace testing_support {
@@ -90,6 +95,22 @@ std::vector<std::uint32_t> UpdateHarness::messages() const {
 std::vector<StatusRecord> UpdateHarness::statuses() const {
     std::lock_guard lock(mutex_);
     return statuses_;
+}
+
+std::uint64_t UpdateHarness::breakOffOnce(const DownloadEntry& entry) {
+    primary.setFault("/pc-update/" + entry.path, Fault::dropMidBody(1));
+    ResumableBody resume;
+    FetchContext context;
+    const std::string partial = gameFolder + entry.path + ".part";
+    createParentDirectories(entry.path);
+    EXPECT_EQ(fetchOnce({entry}, entry, primaryBase(), gameFileAddress(entry.path), gameFolder + entry.path, resume,
+                        context),
+              Attempt::Interrupted);
+    EXPECT_TRUE(readPartialNote(partial)) << "no note was left beside the partial file";
+    std::error_code error;
+    const std::uintmax_t kept = std::filesystem::file_size(partial, error);
+    EXPECT_FALSE(error) << "no partial file was left";
+    return error ? 0 : kept;
 }
 
 std::string manifestFor(const std::vector<std::pair<std::string, std::string>>& files) {

@@ -13,6 +13,7 @@
 #include "platform/ui/window.h"
 #include "tests/fixtures/fake_update_host.h"
 #include "tests/fixtures/temp_folder.h"
+#include "update/download_entry.h"
 #include "update/update_state.h"
 
 namespace testing_support {
@@ -50,6 +51,12 @@ public:
     void runUpdateWithWindow();
     // The download phase alone, on the current download list.
     void runDownloadPhaseWithWindow();
+
+    // What a run cut short leaves: one attempt at `entry` from the primary host whose body breaks
+    // off half way, and nothing after it, as when the process is killed: nothing is kept in
+    // memory and `state` is not touched. Returns the length of the partial file it left beside
+    // the target, with its note (the current test fails when it left none).
+    std::uint64_t breakOffOnce(const DownloadEntry& entry);
 
     std::vector<std::uint32_t> messages() const;
     std::vector<StatusRecord> statuses() const;

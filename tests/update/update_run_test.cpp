@@ -20,6 +20,7 @@
 #include "tests/update/update_harness.h"
 #include "transfer/local_files.h"
 #include "update/accepted_releases.h"
+#include "update/partial_note.h"
 #if defined(_WIN32)
 #include "tests/fixtures/list_signer_sodium.h"
 #else
@@ -153,6 +154,40 @@ TEST(UpdateRun, ManifestFiguresThatNeverMatchAreFetchedAtEveryStart) {
     }
     EXPECT_EQ(readFile(h.gameFolder + "upper.dll"), "upper");
     EXPECT_EQ(readFile(h.gameFolder + "nolen.dll"), "nolen");
+}
+
+// A whole run after one that was cut short: the partial body of a file it fetches again is
+// continued; that of a file already in place (another run finished it, say) goes with its note.
+TEST(UpdateRun, ContinuesOnlyThePartialBodiesOfFilesItFetches) {
+    UpdateHarness h;
+    h.fillGameFolder(30);
+    std::string big(1 << 20, '\0'), done(1 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 13 + (i >> 11));
+        done[i] = static_cast<char>(i * 17 + (i >> 10));
+    }
+    h.primary.addFile("/pc-update/data/big.pak", big);
+    h.primary.addFile("/pc-update/data/done.pak", done);
+    const std::uint64_t kept = h.breakOffOnce({"data/big.pak", DownloadState::Pending, 1 << 20, md5Of(big)});
+    ASSERT_GT(kept, 0u);
+    h.breakOffOnce({"data/done.pak", DownloadState::Pending, 1 << 20, md5Of(done)});
+    h.home.write("data/QVTR/data/done.pak", done);
+    const std::string updates = h.primaryBase() + "\n";
+    const std::string fileList = manifestFor({{"data/big.pak", big}, {"data/done.pak", done}});
+    h.primary.addFile("/pc-update/updates.txt", updates);
+    h.primary.addFile("/pc-update/loginFiles.txt", fileList);
+    const std::uint64_t sentBefore = h.primary.bodyBytesSent();
+    h.runUpdateWithWindow();
+
+    EXPECT_THAT(h.messages(), ElementsAre(UM_UPDATE_FINISHED));
+    EXPECT_THAT(entryPaths(h.state), ElementsAre("data/big.pak"));
+    EXPECT_TRUE(readFile(h.gameFolder + "data/big.pak") == big);
+    EXPECT_EQ(h.primary.bodyBytesSent() - sentBefore, updates.size() + fileList.size() + (big.size() - kept))
+        << "the lists and only the rest of data/big.pak";
+    for (const char* name : {"data/big.pak.part", "data/done.pak.part"}) {
+        EXPECT_FALSE(fs::exists(h.gameFolder + name)) << name;
+        EXPECT_FALSE(fs::exists(partialNotePath(h.gameFolder + name))) << name;
+    }
 }
 
 // Against a real web server: the run's own requests carry their query on purpose, while a game
