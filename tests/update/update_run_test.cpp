@@ -3,13 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <tuple>
 
 #include "manifest/digest_record.h"
+#include "manifest/manifest_diff.h"
 #include "platform/file_system.h"
 #include "platform/special_folders.h"
 #include "shell/window_messages.h"
@@ -323,6 +326,53 @@ TEST(BuildDownloadList, PathsThatLeaveTheGameFolderAreNotQueued) {
             EXPECT_EQ(e.expectedMd5, "m");
         }
     }
+}
+
+// A release that lists patches and packed copies is read, compared and queued by the reader of
+// before as the same release without them: the new keys change no change, total or entry.
+TEST(BuildDownloadList, PatchesAndPackedCopiesChangeNothingForTheOldReader) {
+    const std::string oldMd5 = md5Of("old a");
+    const std::string forms =
+        R"(,"patches":{")" + oldMd5 + R"(":{"path":"patches/n/o.zst","len":9,"md5":"0123456789abcdef0123456789abcdef"}},)"
+        R"("packed":{"path":"packed/n.zst","len":7,"md5":"0123456789abcdef0123456789abcdef"})";
+    const auto release = [&](bool withForms) {
+        const std::string extra = withForms ? forms : "";
+        return R"({"assets":{"a.dll":{"len":5,"md5":")" + md5Of("new a") + "\"" + extra +
+               R"(},"b.dll":{"len":5,"md5":")" + md5Of("same!") + "\"" + extra +
+               R"(},"c.dll":{"len":3,"md5":")" + md5Of("new") + "\"" + extra + "}}}";
+    };
+    struct Seen {
+        std::vector<std::tuple<std::string, std::int64_t, std::string, bool>> entries;
+        std::vector<std::tuple<std::string, std::int64_t, std::string>> changes;
+        std::int64_t total = 0;
+        std::int32_t count = 0;
+    };
+    const auto read = [&](bool withForms) {
+        UpdateHarness h;
+        h.home.write("data/QVTR/a.dll", "old a");
+        h.home.write("data/QVTR/b.dll", "same!");
+        Seen seen;
+        ModuleManifest manifest;
+        manifest.loadText(release(withForms));
+        for (const auto& [key, change] : genDiff(manifest)) seen.changes.emplace_back(key, change.len, change.md5);
+        std::sort(seen.changes.begin(), seen.changes.end());
+        seen.total = manifest.totalSize;
+        h.home.write("data/QVTR/loginFiles.dat", release(withForms));
+        seen.count = buildDownloadList(h.state);
+        for (const auto& e : h.state.downloadList) {
+            seen.entries.emplace_back(e.path, e.expectedSize, e.expectedMd5, e.package);
+        }
+        std::sort(seen.entries.begin(), seen.entries.end());
+        return seen;
+    };
+    const Seen before = read(false);
+    const Seen now = read(true);
+    EXPECT_EQ(before.changes.size(), 2u);
+    EXPECT_EQ(now.changes, before.changes);
+    EXPECT_EQ(before.total, 8);
+    EXPECT_EQ(now.total, before.total);
+    EXPECT_EQ(now.count, 2);
+    EXPECT_EQ(now.entries, before.entries);
 }
 
 // A publisher's key pair of the test's own, which the engine trusts, and a stranger's.
