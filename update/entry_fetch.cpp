@@ -9,6 +9,7 @@
 #include "transfer/http_download.h"
 #include "transfer/local_files.h"
 #include "transfer/release_files.h"
+#include "update/form_fetch.h"
 #include "update/leftovers.h"
 
 std::chrono::milliseconds retryPause(int failedAttempts) {
@@ -25,6 +26,10 @@ bool fetchEntry(UpdateState& state, const DownloadEntry& entry, FetchContext& co
     if (game.empty()) return false;  // never write into the current folder instead
     const std::string target = game + entry.path;
     createParentDirectories(entry.path);
+    // A patch or packed copy first, when the list names one; the file whole when none serves.
+    if (const FormFetch form = fetchForms(state, entry, context); form != FormFetch::NotPlaced) {
+        return form == FormFetch::Placed;
+    }
     // The path is a name, not part of an address: "%", "?" and "#" in it are the file's own.
     const std::string address = gameFileAddress(entry.path);
     std::string base = state.currentBaseUrl;

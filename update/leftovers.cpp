@@ -5,6 +5,7 @@
 #include "common/debug_log.h"
 #include "platform/file_signature.h"
 #include "platform/file_system.h"
+#include "update/form_fetch.h"
 #include "update/package_install.h"
 #include "update/update_run.h"
 
@@ -69,6 +70,8 @@ int removeLeftovers(std::string_view gameFolder, const std::vector<std::string>&
         const std::string path = normalised(asset.path);
         listed.insert(path);
         temporaries.insert(path + std::string(kPartialSuffix));
+        temporaries.insert(path + std::string(kPatchPartialSuffix));
+        temporaries.insert(path + std::string(kPackedPartialSuffix));
         for (const auto& [contentKey, file] : asset.content) {
             const std::string member = normalised(file.path);
             listed.insert(member);

@@ -1,6 +1,6 @@
 #pragma once
 // What an update run cut short leaves in the game folder. While a game file's body arrives it
-// lives in "<path>.part", and while a package is unpacked each member waits in
+// lives in "<path>.part" (a patch's or packed copy's in "<path>.patch.part", "<path>.packed.part"), and while a package is unpacked each member waits in
 // "<path>.unpack"; a run killed in between leaves them there. Nothing ever reads them again (a
 // later run starts every body afresh), and a package whose members are all in place is never
 // fetched again, so its archive's partial file would stay for good. Such files are found in the

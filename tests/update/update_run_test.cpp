@@ -20,6 +20,7 @@
 #include "tests/fixtures/temp_folder.h"
 #include "tests/update/update_harness.h"
 #include "transfer/local_files.h"
+#include "transfer/md5_library.h"
 #include "update/accepted_releases.h"
 #if defined(_WIN32)
 #include "tests/fixtures/list_signer_sodium.h"
@@ -305,6 +306,45 @@ TEST(BuildDownloadList, InstallerOnlyAboveFiftyMebibytes) {
     }
 }
 
+// With patches or packed copies listed, the rule weighs what will be fetched: the patch for the
+// local version, else the packed copy, else the file.
+TEST(BuildDownloadList, FiftyMebibytesCountWhatWillBeFetched) {
+    ASSERT_TRUE(loadMd5Library());  // before the first digest below
+    const std::string local = md5Of("old big");
+    const std::string digest = "0123456789abcdef0123456789abcdef";
+    const auto form = [&](std::int64_t len) {
+        return R"({"path":"f.zst","len":)" + std::to_string(len) + R"(,"md5":")" + digest + "\"}";
+    };
+    struct Case {
+        const char* name;
+        std::string forms;  // the big file's extra keys
+        bool installer;
+    };
+    const std::int64_t half = kInstallerSizeLimit / 2;
+    const Case cases[] = {
+        {"none", "", true},
+        {"a patch from the local version", R"(,"patches":{")" + local + R"(":)" + form(100) + "}", false},
+        {"a patch from another version", R"(,"patches":{")" + digest + R"(":)" + form(100) + "}", true},
+        {"a packed copy within the limit", R"(,"packed":)" + form(half), false},
+        {"a packed copy past it", R"(,"packed":)" + form(kInstallerSizeLimit), true},
+        {"a patch past it before a small packed copy",
+         R"(,"patches":{")" + local + R"(":)" + form(kInstallerSizeLimit) + R"(},"packed":)" + form(1), true},
+    };
+    for (const Case& c : cases) {
+        UpdateHarness h;
+        h.home.write("data/QVTR/big.pak", "old big");
+        h.home.write("data/QVTR/loginFiles.dat",
+                     R"({"assets":{"big.pak":{"len":)" + std::to_string(kInstallerSizeLimit) + R"(,"md5":")" +
+                         digest + "\"" + c.forms + R"(},"one.dll":{"len":1,"md5":")" + digest + R"("}}})");
+        ASSERT_EQ(buildDownloadList(h.state), c.installer ? 1 : 2) << c.name;
+        if (c.installer) {
+            EXPECT_THAT(entryPaths(h.state), ElementsAre("vorlInstall.exe")) << c.name;
+        } else {
+            EXPECT_THAT(entryPaths(h.state), testing::UnorderedElementsAre("big.pak", "one.dll")) << c.name;
+        }
+    }
+}
+
 TEST(BuildDownloadList, PathsThatLeaveTheGameFolderAreNotQueued) {
     UpdateHarness h;
     h.home.write("data/QVTR/loginFiles.dat", R"({"assets":{
@@ -331,6 +371,7 @@ TEST(BuildDownloadList, PathsThatLeaveTheGameFolderAreNotQueued) {
 // A release that lists patches and packed copies is read, compared and queued by the reader of
 // before as the same release without them: the new keys change no change, total or entry.
 TEST(BuildDownloadList, PatchesAndPackedCopiesChangeNothingForTheOldReader) {
+    ASSERT_TRUE(loadMd5Library());  // before the first digest below
     const std::string oldMd5 = md5Of("old a");
     const std::string forms =
         R"(,"patches":{")" + oldMd5 + R"(":{"path":"patches/n/o.zst","len":9,"md5":"0123456789abcdef0123456789abcdef"}},)"
