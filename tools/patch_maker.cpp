@@ -56,15 +56,6 @@ bool openOutput(Output& output, const std::string& path, std::string& error) {
     return true;
 }
 
-bool sized(std::vector<char>& buffer, std::uint64_t size) {
-    try {
-        buffer.resize(static_cast<std::size_t>(size));
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
 bool setParameter(ZSTD_CCtx* context, ZSTD_cParameter parameter, int value) {
     return !ZSTD_isError(ZSTD_CCtx_setParameter(context, parameter, value));
 }
@@ -82,8 +73,11 @@ std::uint64_t windowStart(std::uint64_t offset, std::uint64_t length, std::uint6
 
 }  // namespace
 
-bool makePatch(const std::string& oldPath, const std::string& newPath, const std::string& patchPath,
-               const PatchShape& shape, std::uint64_t& size, std::string& error) {
+namespace {
+
+// makePatch, whose buffers may throw std::bad_alloc.
+bool writePatch(const std::string& oldPath, const std::string& newPath, const std::string& patchPath,
+                const PatchShape& shape, std::uint64_t& size, std::string& error) {
     if (shape.segment == 0 || shape.segment > kMaxPatchSegment || shape.window > kMaxPatchWindow) {
         error = "patch segment or window out of bounds";
         return false;
@@ -117,11 +111,9 @@ bool makePatch(const std::string& oldPath, const std::string& newPath, const std
     for (std::uint64_t offset = 0; offset < newSize; offset += segment.size()) {
         const std::uint64_t length = std::min(shape.segment, newSize - offset);
         const std::uint64_t start = windowStart(offset, length, newSize, oldSize, windowSize);
-        if (!sized(window, windowSize) || !sized(segment, length) ||
-            !sized(frame, ZSTD_compressBound(static_cast<std::size_t>(length)))) {
-            error = "out of memory for a patch segment";
-            return false;
-        }
+        window.resize(static_cast<std::size_t>(windowSize));
+        segment.resize(static_cast<std::size_t>(length));
+        frame.resize(ZSTD_compressBound(static_cast<std::size_t>(length)));
         if (!platform::seekTo(old.get(), static_cast<std::int64_t>(start)) ||
             std::fread(window.data(), 1, window.size(), old.get()) != window.size()) {
             error = "cannot read " + oldPath;
@@ -162,6 +154,18 @@ bool makePatch(const std::string& oldPath, const std::string& newPath, const std
     }
     output.keep = true;
     return true;
+}
+
+}  // namespace
+
+bool makePatch(const std::string& oldPath, const std::string& newPath, const std::string& patchPath,
+               const PatchShape& shape, std::uint64_t& size, std::string& error) {
+    try {
+        return writePatch(oldPath, newPath, patchPath, shape, size, error);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory for a patch segment of " + newPath;  // the partial patch is gone
+        return false;
+    }
 }
 
 bool makePackedCopy(const std::string& path, const std::string& packedPath, int level,

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -28,6 +27,7 @@
 #include "platform/signature_scheme.h"
 #include "shell/window_messages.h"
 #include "tests/fixtures/pe_image.h"
+#include "tests/fixtures/random_bytes.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/update/update_harness.h"
 #include "tools/authenticode.h"
@@ -42,6 +42,7 @@ namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing_support::readFile;
+using testing_support::randomBytes;
 using testing_support::TempFolder;
 using testing_support::UpdateHarness;
 
@@ -487,13 +488,6 @@ TEST_F(Publish, AChangedPackageIsUnpackedByTheUpdateRun) {
     EXPECT_TRUE(genDiff(again).empty()) << "the next start finds nothing to fetch";
 }
 
-std::string randomText(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
-
 std::string lines(int from, int count) {
     std::string text;
     for (int i = from; i < from + count; ++i) text += "line " + std::to_string(i) + " of the story\n";
@@ -505,14 +499,14 @@ std::string lines(int from, int count) {
 class PublishForms : public Publish {
 protected:
     TempFolder t;
-    std::string a1 = randomText(300'000, 1), a2, a3;
+    std::string a1 = randomBytes(300'000, 1), a2, a3;
 
     void SetUp() override {
         a2 = a1.substr(0, 1000) + "inserted" + a1.substr(1000);
         a3 = a2;
-        a3.replace(200'000, 5000, randomText(5000, 2));
+        a3.replace(200'000, 5000, randomBytes(5000, 2));
         t.write("build/Login.exe", "login");
-        t.write("build/same.bin", randomText(50'000, 3));
+        t.write("build/same.bin", randomBytes(50'000, 3));
         fs::create_directory(t.file("site"));
     }
 

@@ -2,26 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include <zstd.h>
 
+#include "tests/fixtures/random_bytes.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tools/patch_maker.h"
 
 namespace {
 
+using testing_support::randomBytes;
 using testing_support::TempFolder;
 using testing_support::readFile;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
 
 // `old` with a few bytes inserted near its start and a block overwritten further on: every
 // later segment of the new file sits a little off its place in the old one.

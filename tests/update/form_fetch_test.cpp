@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 
 #include <zstd.h>
 
 #include "shell/window_messages.h"
+#include "tests/fixtures/random_bytes.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/update/update_harness.h"
 #include "tools/patch_maker.h"
@@ -22,15 +22,9 @@ using testing::ElementsAre;
 using testing_support::Fault;
 using testing_support::md5Of;
 using testing_support::readFile;
+using testing_support::randomBytes;
 using testing_support::TempFolder;
 using testing_support::UpdateHarness;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
 
 // The old version in the game folder and the new one on the host: content shifted by an
 // insertion, a block rewritten, over several segments of the patch.
