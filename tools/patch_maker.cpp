@@ -56,6 +56,12 @@ bool openOutput(Output& output, const std::string& path, std::string& error) {
     return true;
 }
 
+bool stopped(const std::atomic<bool>* interrupt, std::string& error) {
+    if (interrupt == nullptr || !interrupt->load()) return false;
+    error = kPatchMakingInterrupted;
+    return true;
+}
+
 bool setParameter(ZSTD_CCtx* context, ZSTD_cParameter parameter, int value) {
     return !ZSTD_isError(ZSTD_CCtx_setParameter(context, parameter, value));
 }
@@ -109,6 +115,7 @@ bool writePatch(const std::string& oldPath, const std::string& newPath, const st
     std::vector<char> window, segment, frame, header;
     size = 0;
     for (std::uint64_t offset = 0; offset < newSize; offset += segment.size()) {
+        if (stopped(shape.interrupt, error)) return false;
         const std::uint64_t length = std::min(shape.segment, newSize - offset);
         const std::uint64_t start = windowStart(offset, length, newSize, oldSize, windowSize);
         window.resize(static_cast<std::size_t>(windowSize));
@@ -169,7 +176,7 @@ bool makePatch(const std::string& oldPath, const std::string& newPath, const std
 }
 
 bool makePackedCopy(const std::string& path, const std::string& packedPath, int level,
-                    std::uint64_t& size, std::string& error) {
+                    std::uint64_t& size, std::string& error, const std::atomic<bool>* interrupt) {
     const platform::FilePtr in = platform::openFile(path, "rb");
     const auto end = in ? platform::seekToEnd(in.get()) : std::nullopt;
     if (!end || !platform::seekTo(in.get(), 0)) {
@@ -192,6 +199,7 @@ bool makePackedCopy(const std::string& path, const std::string& packedPath, int 
     std::vector<char> out(ZSTD_CStreamOutSize());
     size = 0;
     for (;;) {
+        if (stopped(interrupt, error)) return false;
         const std::size_t n = std::fread(input.data(), 1, input.size(), in.get());
         if (n == 0 && std::ferror(in.get())) {
             error = "cannot read " + path;

@@ -7,6 +7,7 @@
 // thread, each call on its own files. Memory: the window, the segment and zstd's tables for them
 // (several hundred MiB at the full sizes and level 19).
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,9 @@ struct PatchShape {
     std::uint64_t segment = kMaxPatchSegment;  // 1 to kMaxPatchSegment
     std::uint64_t window = kMaxPatchWindow;    // at most kMaxPatchWindow
     int level = 19;
+    // When set (from a signal handler or another thread), the work stops at the next segment or
+    // MiB as a failure with the error "interrupted". May be null.
+    const std::atomic<bool>* interrupt = nullptr;
 };
 
 // Writes the patch that turns the file at `oldPath` into the file at `newPath` to `patchPath`
@@ -28,4 +32,7 @@ bool makePatch(const std::string& oldPath, const std::string& newPath, const std
 // at most 2^kPackedWindowLog. False, with `error` set and nothing left, on a read or write
 // failure. `size` receives the copy's length.
 bool makePackedCopy(const std::string& path, const std::string& packedPath, int level,
-                    std::uint64_t& size, std::string& error);
+                    std::uint64_t& size, std::string& error,
+                    const std::atomic<bool>* interrupt = nullptr);
+
+inline constexpr const char* kPatchMakingInterrupted = "interrupted";

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include <rapidjson/prettywriter.h>
@@ -322,6 +323,7 @@ struct FormJob {
 // too little (its folders appear only for forms that are kept).
 std::string makeForm(FormJob& job, const fs::path& release, const fs::path& scratch,
                      const PatchShape& shape) {
+    static_assert(std::string_view(kPatchMakingInterrupted) == kReleaseInterrupted);
     const std::uint64_t len = static_cast<std::uint64_t>(job.file->digest.len);
     const fs::path made = release / job.file->relative;  // the copy, or the signed file itself
     std::uint64_t size = 0;
@@ -335,7 +337,7 @@ std::string makeForm(FormJob& job, const fs::path& release, const fs::path& scra
         if (!makePatch(job.old->file.string(), made.string(), scratch.string(), shape, size, problem)) {
             return problem;
         }
-    } else if (!makePackedCopy(made.string(), scratch.string(), shape.level, size, problem)) {
+    } else if (!makePackedCopy(made.string(), scratch.string(), shape.level, size, problem, shape.interrupt)) {
         return problem;
     }
     std::error_code error;
@@ -400,8 +402,9 @@ bool makeForms(const ReleaseOptions& options, const std::vector<SourceFile>& fil
     const bool made = runOnThreads(unique.size(), threads, [&](std::size_t u) -> std::string {
         if (interrupted(options.interrupt)) return kReleaseInterrupted;
         FormJob& job = jobs[unique[u]];
-        std::string problem =
-            makeForm(job, release, scratch / (std::to_string(u) + ".zst"), options.patchShape);
+        PatchShape shape = options.patchShape;
+        shape.interrupt = options.interrupt;
+        std::string problem = makeForm(job, release, scratch / (std::to_string(u) + ".zst"), shape);
         if (progress != nullptr) {
             ++progress->formsDone;
             progress->formBytesDone += job.file->size;

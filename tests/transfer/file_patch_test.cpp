@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,21 @@ TEST(FilePatch, RefusesWhatDoesNotFitTheOldFileOrTheLength) {
     EXPECT_EQ(apply(oldPath, dir.file("missing"), length).result, RebuildResult::Unreadable);
     EXPECT_EQ(applyPatch(oldPath, dir.file("p.zst"), length, [](const char*, std::size_t) { return false; }),
               RebuildResult::SinkRefused);
+}
+
+TEST(PatchMaker, StopsWhenInterruptedAndLeavesNothing) {
+    TempFolder dir;
+    const std::string old = dir.write("old", randomBytes(100'000, 5));
+    const std::string now = dir.write("new", randomBytes(100'000, 6));
+    const std::atomic<bool> interrupt{true};
+    std::uint64_t size = 0;
+    std::string error;
+    EXPECT_FALSE(makePatch(old, now, dir.file("p"), {16 * 1024, 32 * 1024, 1, &interrupt}, size, error));
+    EXPECT_EQ(error, kPatchMakingInterrupted);
+    EXPECT_FALSE(makePackedCopy(now, dir.file("c"), 1, size, error, &interrupt));
+    EXPECT_EQ(error, kPatchMakingInterrupted);
+    EXPECT_EQ(readFile(dir.file("p")), "<missing>");
+    EXPECT_EQ(readFile(dir.file("c")), "<missing>");
 }
 
 TEST(PackedCopy, UnpacksToItsLengthAndRefusesBombs) {
