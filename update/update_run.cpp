@@ -1,7 +1,6 @@
 #include "update/update_run.h"
 
 #include <algorithm>
-
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
