@@ -99,6 +99,10 @@ TEST(FormFetch, AChangedFileArrivesAsItsPatchFromTheLocalVersion) {
     EXPECT_EQ(requestsFor(h.primary, "/pc-update/a.bin"), 0);
     EXPECT_LT(patch.size(), v.now.size() / 10);
     expectNoPartialFiles(h.gameFolder, "patch");
+    // The percentage follows the bytes fetched: the patch's, which all arrived.
+    bool whole = false;
+    for (const auto& s : h.statuses()) whole = whole || s.progress == "（100%）";
+    EXPECT_TRUE(whole);
 }
 
 // Each form that cannot serve is given up once, the next one tried, and the file that ends in
