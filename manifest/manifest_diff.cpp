@@ -223,7 +223,9 @@ diff_map genDiff(ModuleManifest& manifest, unsigned workers) {
                 recorded.push_back(file);
             }
             if (finding.differs) {
-                changes.emplace(key, asset);
+                AssetChange change{asset, {}};
+                if (!asset.compressed) change.localMd5 = finding.local.md5;
+                changes.emplace(key, std::move(change));
                 // Lengths come from outside: a sum past the 64-bit range stops at its end instead.
                 if (__builtin_add_overflow(total, asset.len, &total)) {
                     total = asset.len > 0 ? INT64_MAX : INT64_MIN;

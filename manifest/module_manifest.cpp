@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
+#include "transfer/game_folder.h"
 #include "transfer/local_files.h"
 
 namespace {
@@ -53,6 +55,31 @@ void forEachObjectMember(const Value& object, Read read) {
         if (!seen.insert(key).second) continue;
         if (m.value.IsObject()) read(std::move(key), m.value);
     }
+}
+
+// A digest text as 32 lowercase hexadecimal digits; none when it is not 32 such digits.
+std::optional<std::string> digestText(const std::string& text) {
+    if (text.size() != 32) return std::nullopt;
+    std::string lower = text;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    }
+    return lower;
+}
+
+// A patch or packed copy; none unless its path is a safe game path, its "len" positive and its
+// "md5" a digest.
+std::optional<FileForm> readForm(const Value& object) {
+    FileForm form;
+    std::string md5;
+    readString(object, "path", form.path);
+    readInt64(object, "len", form.len);
+    readString(object, "md5", md5);
+    const auto digest = digestText(md5);
+    if (!digest || form.len <= 0 || !isSafeGamePath(form.path)) return std::nullopt;
+    form.md5 = *digest;
+    return form;
 }
 
 // The 10 bytes that begin one byte before `offset` (at the start for offset 0), fewer at the end.
@@ -147,6 +174,16 @@ Asset ModuleManifest::readAsset(std::string_view key, const Value& value) {
             readString(object, "path", file.path);
             asset.content.emplace(std::move(contentKey), std::move(file));
         });
+    }
+    if (const Value* patches = member(value, "patches"); patches != nullptr && patches->IsObject()) {
+        forEachObjectMember(*patches, [&asset](std::string oldMd5, const Value& object) {
+            const auto digest = digestText(oldMd5);
+            auto form = readForm(object);
+            if (digest && form) asset.patches.emplace(*digest, std::move(*form));
+        });
+    }
+    if (const Value* packed = member(value, "packed"); packed != nullptr && packed->IsObject()) {
+        asset.packed = readForm(*packed);
     }
     return asset;
 }

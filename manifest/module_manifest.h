@@ -7,6 +7,8 @@
 // leaves its field at the default. Nothing throws. A manifest is used by one thread.
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +24,16 @@ struct ContentFile {
     std::string path;  // relative to the game folder; defaults to the content key
 };
 
+// A cheaper way to fetch a single file than whole: a patch from an older version ("patches") or a
+// packed copy ("packed"). `path` is relative to the release folder (a safe game path), `len` its
+// length (positive) and `md5` its digest (32 lowercase hexadecimal digits); a form that lacks any
+// of them is not read at all.
+struct FileForm {
+    std::string path;
+    std::int64_t len = 0;
+    std::string md5;
+};
+
 // One member of "assets": a single file, or a package (`compressed`) whose files are `content`.
 struct Asset {
     std::int64_t len = 0;
@@ -31,10 +43,17 @@ struct Asset {
     bool compressed = false;
     std::int32_t downloadState = 0;
     std::unordered_map<std::string, ContentFile> content;
+    // By the old version's MD5 (lowercase): the patch that turns it into this file.
+    std::map<std::string, FileForm> patches;
+    std::optional<FileForm> packed;
 };
 
-// One asset that differs from the disk: the manifest's Asset, copied whole.
-using AssetChange = Asset;
+// One asset that differs from the disk: the manifest's Asset, copied whole, and for a single file
+// the MD5 that the comparison computed of the file in the game folder (empty when none is there,
+// and for packages).
+struct AssetChange : Asset {
+    std::string localMd5;
+};
 
 // Asset key to the changed asset. Its iteration order is the map's own and means nothing.
 using diff_map = std::unordered_map<std::string, AssetChange>;

@@ -107,6 +107,10 @@ FilePtr openFile(std::string_view path, const char* mode);
 // none when the file cannot seek.
 std::optional<std::int64_t> seekToEnd(std::FILE* file);
 
+// Moves an open file to `offset` bytes from its start (64-bit on every platform); false when it
+// cannot seek there.
+bool seekTo(std::FILE* file, std::int64_t offset);
+
 struct FolderEntry {
     std::string name;  // the entry's own name, without the folder
     bool isFolder = false;

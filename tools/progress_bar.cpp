@@ -70,8 +70,11 @@ void ProgressBar::run() {
         last = wake_.wait_for(lock, kRedraw, [this] { return stop_; });
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const std::string line = progressLine(progress_.filesDone, progress_.filesTotal,
-                                              progress_.bytesDone, progress_.bytesTotal, seconds);
+        // Patches and packed copies are work of their own, counted with the files.
+        const std::string line = progressLine(
+            progress_.filesDone + progress_.formsDone, progress_.filesTotal + progress_.formsTotal,
+            progress_.bytesDone + progress_.formBytesDone, progress_.bytesTotal + progress_.formBytesTotal,
+            seconds);
         std::fprintf(stderr, "\r%s\033[K", line.c_str());
         std::fflush(stderr);
         drawn_ = true;

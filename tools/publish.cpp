@@ -47,6 +47,13 @@ const char usage[] =
     "  --previous DIR    the previous release folder: the sequence is one more than its own\n"
     "                    (one of --sequence and --previous is required; with both, N must be\n"
     "                    greater than the previous release's)\n"
+    "  --patch-from DIR  an older release folder: every game file (not a package) that differs\n"
+    "                    from its version there gets a patch from it, as it does from --previous\n"
+    "                    (repeat for more; patches/<new md5>/<old md5>.zst, listed under the\n"
+    "                    file's \"patches\" when smaller than the file)\n"
+    "  --no-patches      make no patches\n"
+    "  --no-packed       make no packed copies (packed/<md5>.zst, for every file that\n"
+    "                    compresses by at least a tenth, listed as its \"packed\")\n"
     "  --expires TIME    clients stop taking this release's lists at TIME: YYYY-MM-DDTHH:MM:SSZ\n"
     "                    (UTC), or +Nd / +Nh from now; default: never\n"
     "  --jobs N          digest with N threads (default: one per core)\n"
@@ -55,8 +62,9 @@ const char usage[] =
     "\n"
     "Names the client would refuse or misread are refused, each with the reason: paths that leave\n"
     "the game folder, backslashes, names that are not UTF-8, names that differ only in letter\n"
-    "case, and the names the program and the release use themselves. Symbolic links are followed\n"
-    "only while they stay inside the build folder. The build must not change while publishing.\n"
+    "case, and the names the program and the release use themselves (patches/ and packed/ too).\n"
+    "Symbolic links are followed only while they stay inside the build folder. The build must\n"
+    "not change while publishing.\n"
     "The release is written into a temporary folder beside RELEASE_FOLDER and renamed at the end,\n"
     "so a host never serves half a release and a failure leaves nothing behind; so does an\n"
     "interrupt (Ctrl-C, SIGTERM), after which publish ends by that signal.\n"
@@ -95,10 +103,14 @@ int main(int argc, char** argv) {
             quiet = true;
             continue;
         }
+        if (argument == "--no-patches" || argument == "--no-packed") {
+            (argument == "--no-patches" ? options.patches : options.packed) = false;
+            continue;
+        }
         if (argument == "--base" || argument == "--package" || argument == "--installer" ||
             argument == "--key" || argument == "--jobs" || argument == "--release-key" ||
             argument == "--sequence" || argument == "--previous" || argument == "--expires" ||
-            argument == "--windows-cert" || argument == "--windows-key") {
+            argument == "--windows-cert" || argument == "--windows-key" || argument == "--patch-from") {
             if (i + 1 == arguments.size()) return badUsage(argument + " needs a value");
             const std::string& value = arguments[++i];
             if (argument == "--base") options.baseUrls.push_back(value);
@@ -107,6 +119,7 @@ int main(int argc, char** argv) {
             if (argument == "--key") options.privateKey = value;
             if (argument == "--release-key") options.releaseKey = value;
             if (argument == "--previous") options.previousRelease = value;
+            if (argument == "--patch-from") options.patchFrom.push_back(value);
             if (argument == "--windows-cert") options.windowsCertificate = value;
             if (argument == "--windows-key") options.windowsKey = value;
             if (argument == "--sequence") {
@@ -164,8 +177,15 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
-    std::printf("publish: %s: %llu files, %.1f MiB\n", options.releaseFolder.c_str(),
+    const auto mebibytes = [](std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };
+    std::printf("publish: %s: %llu files, %.1f MiB", options.releaseFolder.c_str(),
                 static_cast<unsigned long long>(progress.filesTotal.load()),
-                static_cast<double>(progress.bytesTotal.load()) / (1024.0 * 1024.0));
+                mebibytes(progress.bytesTotal.load()));
+    if (!options.previousRelease.empty()) {
+        std::printf("; a player one release behind fetches %llu bytes instead of %llu whole",
+                    static_cast<unsigned long long>(progress.oneBehindFetched.load()),
+                    static_cast<unsigned long long>(progress.oneBehindWhole.load()));
+    }
+    std::printf("\n");
     return 0;
 }

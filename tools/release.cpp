@@ -6,10 +6,12 @@
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -20,10 +22,12 @@
 #include "manifest/digest_record.h"
 #include "manifest/list_gzip.h"
 #include "manifest/list_signature.h"
+#include "manifest/module_manifest.h"
 #include "manifest/update_list.h"
 #include "platform/file_system.h"
 #include "tools/authenticode.h"
 #include "tools/package_archive.h"
+#include "tools/patch_maker.h"
 #include "tools/signing.h"
 #include "transfer/game_folder.h"
 #include "transfer/local_files.h"
@@ -225,46 +229,205 @@ bool digestFile(const fs::path& source, const fs::path& copy, FileDigest& digest
     return true;
 }
 
-// Digests (and copies the plain files of) every source file on `threads` threads.
-bool digestAll(std::vector<SourceFile>& files, const fs::path& release, unsigned threads,
-               ReleaseProgress* progress, const std::atomic<bool>* interrupt,
-               std::vector<std::string>& errors) {
+// Runs `job(i)` for every i below `count` on `threads` threads; a job returns the empty text or
+// why it failed. The first failure stops the jobs not yet begun; each reason is said once.
+bool runOnThreads(std::size_t count, unsigned threads,
+                  const std::function<std::string(std::size_t)>& job, std::vector<std::string>& errors) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex errorMutex;
     const auto work = [&] {
         for (;;) {
             const std::size_t i = next++;
-            if (i >= files.size() || failed) return;
-            SourceFile& file = files[i];
-            fs::path copy;
-            std::error_code error;
-            if (file.package < 0 && !file.inRelease) {
-                copy = release / file.relative;
-                fs::create_directories(copy.parent_path(), error);
+            if (i >= count || failed) return;
+            const std::string problem = job(i);
+            if (problem.empty()) continue;
+            failed = true;
+            const std::lock_guard lock(errorMutex);
+            // Every worker stops on an interrupt; it is said once.
+            if (std::find(errors.begin(), errors.end(), problem) == errors.end()) {
+                errors.push_back(problem);
             }
-            std::string problem;
-            if (error ||
-                !digestFile(file.source, copy, file.digest, progress, problem, interrupt)) {
-                failed = true;
-                const std::string line =
-                    error ? "cannot create " + copy.parent_path().string() : problem;
-                const std::lock_guard lock(errorMutex);
-                // Every worker stops on an interrupt; it is said once.
-                if (std::find(errors.begin(), errors.end(), line) == errors.end()) {
-                    errors.push_back(line);
-                }
-                return;
-            }
-            if (progress != nullptr) ++progress->filesDone;
+            return;
         }
     };
     std::vector<std::thread> pool;
-    const unsigned count = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(files.size())));
-    for (unsigned t = 1; t < count; ++t) pool.emplace_back(work);
+    const unsigned used = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(count)));
+    for (unsigned t = 1; t < used; ++t) pool.emplace_back(work);
     work();
     for (std::thread& thread : pool) thread.join();
     return !failed;
+}
+
+// Digests (and copies the plain files of) every source file on `threads` threads.
+bool digestAll(std::vector<SourceFile>& files, const fs::path& release, unsigned threads,
+               ReleaseProgress* progress, const std::atomic<bool>* interrupt,
+               std::vector<std::string>& errors) {
+    return runOnThreads(files.size(), threads, [&](std::size_t i) -> std::string {
+        SourceFile& file = files[i];
+        fs::path copy;
+        std::error_code error;
+        if (file.package < 0 && !file.inRelease) {
+            copy = release / file.relative;
+            fs::create_directories(copy.parent_path(), error);
+            if (error) return "cannot create " + copy.parent_path().string();
+        }
+        std::string problem;
+        if (!digestFile(file.source, copy, file.digest, progress, problem, interrupt)) return problem;
+        if (progress != nullptr) ++progress->filesDone;
+        return {};
+    }, errors);
+}
+
+// A single game file of an older release, as that release's own file list names it.
+struct OldFile {
+    fs::path file;
+    std::string md5;  // lowercase
+    std::int64_t len = 0;
+    bool package = false;  // a zip package: fetched whole, never patched
+};
+using OldRelease = std::map<std::string, OldFile>;  // by relative path, "/" between parts
+
+// The single files an older release lists; none, with `error` set, without a file list.
+std::optional<OldRelease> readOldRelease(const std::string& name, std::string& error) {
+    std::error_code ignored;
+    // The manifest reader takes a relative path as one beside the program.
+    const fs::path folder = fs::absolute(name, ignored);
+    const fs::path list = folder / kFileListRemoteName;
+    if (!fs::is_regular_file(list, ignored)) {
+        error = "release " + name + ": no " + kFileListRemoteName + " to make patches from";
+        return std::nullopt;
+    }
+    OldRelease files;
+    for (const auto& [key, asset] : ModuleManifest(list.string()).assets) {
+        std::string path = asset.path;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        std::string md5 = lowerAscii(asset.md5);
+        if (!isSafeGamePath(path) || md5.size() != 32 || asset.len < 0) continue;
+        files.emplace(path, OldFile{folder / path, std::move(md5), asset.len, asset.compressed});
+    }
+    return files;
+}
+
+// The cheaper forms of one game file, as the file list names them.
+struct Forms {
+    std::map<std::string, FileForm> patches;  // by the old file's MD5
+    std::optional<FileForm> packed;
+};
+
+// One patch or packed copy to make.
+struct FormJob {
+    const SourceFile* file;
+    const OldFile* old;  // none: a packed copy
+    std::string name;    // relative to the release
+    std::optional<FileForm> made;  // when made and worth listing
+};
+
+// Makes the form of `job` as `scratch` and moves it to its name in the release, unless it saves
+// too little (its folders appear only for forms that are kept).
+std::string makeForm(FormJob& job, const fs::path& release, const fs::path& scratch,
+                     const PatchShape& shape) {
+    static_assert(std::string_view(kPatchMakingInterrupted) == kReleaseInterrupted);
+    const std::uint64_t len = static_cast<std::uint64_t>(job.file->digest.len);
+    const fs::path made = release / job.file->relative;  // the copy, or the signed file itself
+    std::uint64_t size = 0;
+    std::string problem;
+    if (job.old != nullptr) {
+        FileDigest old;
+        if (!digestFile(job.old->file, {}, old, nullptr, problem)) return problem;
+        if (old.md5 != job.old->md5 || old.len != job.old->len) {
+            return job.old->file.string() + ": not the file its release lists (another digest)";
+        }
+        if (!makePatch(job.old->file.string(), made.string(), scratch.string(), shape, size, problem)) {
+            return problem;
+        }
+    } else if (!makePackedCopy(made.string(), scratch.string(), shape.level, size, problem, shape.interrupt)) {
+        return problem;
+    }
+    std::error_code error;
+    // A patch must beat the whole file, a packed copy save a tenth of it.
+    const bool worth = job.old != nullptr ? size < len : size * 10 <= len * 9;
+    if (!worth) {
+        fs::remove(scratch, error);
+        return {};
+    }
+    FileDigest digest;
+    if (!digestFile(scratch, {}, digest, nullptr, problem)) return problem;
+    const fs::path out = release / job.name;
+    fs::create_directories(out.parent_path(), error);
+    if (!error) fs::rename(scratch, out, error);
+    if (error) return "cannot write " + out.string() + ": " + error.message();
+    job.made = FileForm{job.name, digest.len, digest.md5};
+    return {};
+}
+
+// Makes the patches and packed copies of the plain files on `threads` threads.
+bool makeForms(const ReleaseOptions& options, const std::vector<SourceFile>& files,
+               const std::vector<OldRelease>& olds, const fs::path& release, unsigned threads,
+               ReleaseProgress* progress, std::map<std::string, Forms>& forms,
+               std::vector<std::string>& errors) {
+    std::vector<FormJob> jobs;
+    std::set<std::string> names;  // one job per name: equal files share their forms
+    for (const SourceFile& file : files) {
+        if (file.package >= 0) continue;
+        const std::string& md5 = file.digest.md5;
+        if (options.patches) {
+            for (const OldRelease& old : olds) {
+                const auto found = old.find(file.relative);
+                if (found == old.end() || found->second.package || found->second.md5 == md5) continue;
+                const std::string name = std::string(kPatchesFolderName) + "/" + md5 + "/" + found->second.md5 + ".zst";
+                if (names.insert(file.relative + "\n" + name).second) jobs.push_back({&file, &found->second, name, {}});
+            }
+        }
+        if (options.packed && file.digest.len > 0) {
+            const std::string name = std::string(kPackedFolderName) + "/" + md5 + ".zst";
+            if (names.insert(file.relative + "\n" + name).second) jobs.push_back({&file, nullptr, name, {}});
+        }
+    }
+    // Two files of one content share one name: made once, by the first job that names it.
+    std::map<std::string, std::size_t> firstOf;
+    for (std::size_t i = 0; i < jobs.size(); ++i) firstOf.emplace(jobs[i].name, i);
+    std::vector<std::size_t> unique;
+    for (const auto& [name, index] : firstOf) unique.push_back(index);
+    if (progress != nullptr) {
+        std::uint64_t bytes = 0;
+        for (const std::size_t i : unique) bytes += jobs[i].file->size;
+        progress->formBytesTotal = bytes;
+        progress->formsTotal = unique.size();
+    }
+    // Made under hidden names first; the release's temporary folder goes on failure anyway.
+    const fs::path scratch = release / ".forms";
+    std::error_code error;
+    fs::create_directory(scratch, error);
+    if (error) {
+        errors.push_back("cannot create " + scratch.string());
+        return false;
+    }
+    const bool made = runOnThreads(unique.size(), threads, [&](std::size_t u) -> std::string {
+        if (interrupted(options.interrupt)) return kReleaseInterrupted;
+        FormJob& job = jobs[unique[u]];
+        PatchShape shape = options.patchShape;
+        shape.interrupt = options.interrupt;
+        std::string problem = makeForm(job, release, scratch / (std::to_string(u) + ".zst"), shape);
+        if (progress != nullptr) {
+            ++progress->formsDone;
+            progress->formBytesDone += job.file->size;
+        }
+        return problem;
+    }, errors);
+    if (!made) return false;
+    fs::remove(scratch, error);
+    for (FormJob& job : jobs) {
+        const FormJob& maker = jobs[firstOf.at(job.name)];
+        if (!maker.made) continue;
+        Forms& of = forms[job.file->relative];
+        if (job.old != nullptr) {
+            of.patches.emplace(job.old->md5, *maker.made);
+        } else {
+            of.packed = maker.made;
+        }
+    }
+    return true;
 }
 
 void writeDigest(rapidjson::PrettyWriter<rapidjson::StringBuffer>& json, const FileDigest& d) {
@@ -280,9 +443,36 @@ void key(rapidjson::PrettyWriter<rapidjson::StringBuffer>& json, const std::stri
     json.Key(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
 }
 
+void writeForm(rapidjson::PrettyWriter<rapidjson::StringBuffer>& json, const FileForm& form) {
+    json.StartObject();
+    json.Key("path");
+    json.String(form.path.c_str(), static_cast<rapidjson::SizeType>(form.path.size()));
+    json.Key("len");
+    json.Int64(form.len);
+    json.Key("md5");
+    json.String(form.md5.c_str(), static_cast<rapidjson::SizeType>(form.md5.size()));
+    json.EndObject();
+}
+
+void writeForms(rapidjson::PrettyWriter<rapidjson::StringBuffer>& json, const Forms& forms) {
+    if (forms.packed) {
+        json.Key("packed");
+        writeForm(json, *forms.packed);
+    }
+    if (forms.patches.empty()) return;
+    json.Key("patches");
+    json.StartObject();
+    for (const auto& [oldMd5, patch] : forms.patches) {
+        key(json, oldMd5);
+        writeForm(json, patch);
+    }
+    json.EndObject();
+}
+
 std::string fileListDocument(const std::vector<SourceFile>& files,
                              const std::vector<Package>& packages,
-                             const std::map<std::string, FileDigest>& extra) {
+                             const std::map<std::string, FileDigest>& extra,
+                             const std::map<std::string, Forms>& forms) {
     std::map<std::string, FileDigest> plain = extra;
     for (const SourceFile& file : files) {
         if (file.package < 0) plain.emplace(file.relative, file.digest);
@@ -300,6 +490,7 @@ std::string fileListDocument(const std::vector<SourceFile>& files,
         key(json, name);
         json.StartObject();
         writeDigest(json, digest);
+        if (const auto found = forms.find(name); found != forms.end()) writeForms(json, found->second);
         json.EndObject();
     }
     for (const auto& [name, package] : byKey) {
@@ -429,6 +620,36 @@ std::optional<std::int64_t> sequenceFor(const ReleaseOptions& options,
     return options.sequence.value_or(*previous + 1);
 }
 
+// What a player of `previous` fetches of this release, against the changed files whole.
+void countOneBehind(const OldRelease& previous, const std::vector<SourceFile>& files,
+                    const std::vector<Package>& packages, const std::map<std::string, FileDigest>& extra,
+                    const std::map<std::string, Forms>& forms, ReleaseProgress& progress) {
+    std::uint64_t fetched = 0, whole = 0;
+    const auto add = [&](const std::string& name, const FileDigest& digest) {
+        const auto old = previous.find(name);
+        if (old != previous.end() && old->second.md5 == digest.md5 && old->second.len == digest.len) return;
+        const auto len = static_cast<std::uint64_t>(digest.len);
+        whole += len;
+        const auto of = forms.find(name);
+        if (of == forms.end()) {
+            fetched += len;
+        } else if (const auto patch = old == previous.end() ? of->second.patches.end()
+                                                            : of->second.patches.find(old->second.md5);
+                   patch != of->second.patches.end()) {
+            fetched += static_cast<std::uint64_t>(patch->second.len);
+        } else {
+            fetched += of->second.packed ? static_cast<std::uint64_t>(of->second.packed->len) : len;
+        }
+    };
+    for (const SourceFile& file : files) {
+        if (file.package < 0) add(file.relative, file.digest);
+    }
+    for (const Package& package : packages) add(package.key, package.digest);
+    for (const auto& [name, digest] : extra) add(name, digest);
+    progress.oneBehindFetched = fetched;
+    progress.oneBehindWhole = whole;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> releaseSequence(const std::string& release, std::string& error) {
@@ -453,6 +674,12 @@ std::string gameNameProblem(const std::string& relative) {
     if (!isSafeGamePath(relative)) return "the client refuses this path (it would leave the game folder)";
     if (reservedNames().count(relative) || isDigestRecordPath(relative)) {
         return "a name the program or the release uses itself";
+    }
+    // Any letter case: a host on a file system without it would serve one folder for both.
+    const std::string top = lowerAscii(relative.substr(0, relative.find('/')));
+    if (top == kPatchesFolderName || top == kPackedFolderName) {
+        return "a name the release uses itself (" + top + "/ holds its " +
+               (top == kPatchesFolderName ? "patches" : "packed copies") + ")";
     }
     return {};
 }
@@ -526,6 +753,23 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
         }
     }
     const std::optional<std::int64_t> sequence = sequenceFor(options, errors);
+    // The releases patched from: the previous one first, each folder once.
+    std::vector<OldRelease> olds;
+    std::vector<std::string> oldFolders;
+    if (!options.previousRelease.empty()) oldFolders.push_back(options.previousRelease);
+    for (const std::string& folder : options.patchFrom) {
+        if (std::find(oldFolders.begin(), oldFolders.end(), folder) == oldFolders.end()) {
+            oldFolders.push_back(folder);
+        }
+    }
+    for (const std::string& folder : oldFolders) {
+        std::string problem;
+        if (auto old = readOldRelease(folder, problem)) {
+            olds.push_back(std::move(*old));
+        } else {
+            errors.push_back(problem);
+        }
+    }
     if (options.expires && *options.expires <= static_cast<std::int64_t>(std::time(nullptr))) {
         errors.push_back("expiry " + formatUtcTime(*options.expires) + ": already past");
     }
@@ -630,6 +874,11 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
         }
     }
 
+    std::map<std::string, Forms> forms;
+    if ((options.patches && !olds.empty()) || options.packed) {
+        if (!makeForms(options, files, olds, temporary.path, threads, progress, forms, errors)) return false;
+    }
+
     // The login client's signature is a game file too: the client fetches it with the program.
     std::map<std::string, FileDigest> extra;
     std::string problem;
@@ -658,7 +907,7 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
     for (const std::string& url : options.baseUrls) updateList += url + "\r\n";
     const std::pair<const char*, std::string> lists[] = {
         {kUpdateListRemoteName, std::move(updateList)},
-        {kFileListRemoteName, fileListDocument(files, packages, extra)},
+        {kFileListRemoteName, fileListDocument(files, packages, extra, forms)},
     };
     for (const auto& [name, text] : lists) {
         // The compressed twin a host may serve instead (nginx's gzip_static, a CDN).
@@ -695,5 +944,8 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
         return false;
     }
     temporary.keep = true;
+    if (progress != nullptr && !options.previousRelease.empty()) {
+        countOneBehind(olds.front(), files, packages, extra, forms, *progress);
+    }
     return true;
 }

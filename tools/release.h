@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/patch_maker.h"
+
 struct ReleaseOptions {
     std::string buildFolder;
     std::string releaseFolder;          // must not exist yet; its parent must
@@ -43,6 +45,16 @@ struct ReleaseOptions {
     std::optional<std::int64_t> sequence;
     std::string previousRelease;
     std::optional<std::int64_t> expires;  // seconds since 1970 UTC; the lists are not taken then
+    // Older releases whose players get patches: for every game file (not a package) whose bytes
+    // differ from its version in `previousRelease` or in one of these, found by the paths and
+    // digests of that release's own file list, "patches/<new md5>/<old md5>.zst", listed under
+    // the file's "patches" when smaller than the file.
+    std::vector<std::string> patchFrom;
+    bool patches = true;
+    // For every game file that compresses by at least a tenth, "packed/<md5>.zst", listed as its
+    // "packed".
+    bool packed = true;
+    PatchShape patchShape;  // how patches are cut (tests use small segments)
     unsigned threads = 0;    // digest threads; 0: one per core
     // Set (from a signal handler or another thread) to end the run early, as a failure with
     // kReleaseInterrupted among the errors and nothing left behind. Checked between files and
@@ -59,6 +71,17 @@ struct ReleaseProgress {
     std::atomic<std::uint64_t> bytesTotal{0};
     std::atomic<std::uint64_t> filesDone{0};
     std::atomic<std::uint64_t> bytesDone{0};
+    // Patches and packed copies to make, and the bytes of the files they are made of: set once
+    // the files are digested.
+    std::atomic<std::uint64_t> formsTotal{0};
+    std::atomic<std::uint64_t> formBytesTotal{0};
+    std::atomic<std::uint64_t> formsDone{0};
+    std::atomic<std::uint64_t> formBytesDone{0};
+    // Set at the end, with a previous release: what a player of that release fetches now (each
+    // changed file by its patch, else its packed copy, else whole; packages whole), and what the
+    // changed files would cost whole.
+    std::atomic<std::uint64_t> oneBehindFetched{0};
+    std::atomic<std::uint64_t> oneBehindWhole{0};
 };
 
 // Makes the release. The MD5 library must be loaded (loadMd5Library). True on success. False

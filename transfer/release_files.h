@@ -15,3 +15,7 @@ inline constexpr const char* kInstallerName = "vorlInstall.exe";
 inline constexpr const char* kLoginClientName = "Login.exe";
 // The highest release sequence taken per list (update/accepted_releases.h).
 inline constexpr const char* kAcceptedReleasesFileName = "releases.dat";
+// Folders of a release for the cheaper forms of its game files: "patches/<new md5>/<old md5>.zst"
+// and "packed/<md5>.zst". No game file lies below either.
+inline constexpr const char* kPatchesFolderName = "patches";
+inline constexpr const char* kPackedFolderName = "packed";

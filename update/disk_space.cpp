@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "update/form_fetch.h"
+
 namespace {
 
 std::uint64_t onDisk(std::int64_t size, std::uint64_t blockSize) {
@@ -18,6 +20,8 @@ std::uint64_t spaceNeeded(const std::vector<DownloadEntry>& list, std::uint64_t 
     for (const DownloadEntry& entry : list) {
         if (entry.state == DownloadState::Done) continue;
         needed += onDisk(entry.expectedSize, blockSize);
+        // A patch or packed copy lies beside the file until the file is rebuilt from it.
+        if (const FileForm* form = firstForm(entry)) needed += onDisk(form->len, blockSize);
         if (!entry.package) continue;
         for (const auto& [key, member] : entry.content) needed += onDisk(member.len, blockSize);
     }

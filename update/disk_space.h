@@ -11,8 +11,9 @@
 #include "update/download_entry.h"
 
 // The bytes that the entries of `list` still to be fetched (Pending or InProgress) take on a disk
-// whose files are rounded up to `blockSize`: each file's "len" (0 when unknown), a package's
-// archive and every member it holds.
+// whose files are rounded up to `blockSize`: each file's "len" (0 when unknown) and the patch or
+// packed copy its download fetches first (update/form_fetch.h), a package's archive and every
+// member it holds.
 std::uint64_t spaceNeeded(const std::vector<DownloadEntry>& list, std::uint64_t blockSize);
 
 // What a disk that is too full lacks: the bytes needed against the bytes there are.

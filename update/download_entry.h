@@ -2,6 +2,8 @@
 // One element of the download list.
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -26,4 +28,9 @@ struct DownloadEntry {
     // each member checked against `content`, and the archive is deleted.
     bool package = false;
     std::unordered_map<std::string, ContentFile> content{};
+    // A single file: the MD5 of its version in the game folder when the list was made (empty:
+    // none there), and the cheaper forms the file list names for it (update/form_fetch.h).
+    std::string localMd5{};
+    std::map<std::string, FileForm> patches{};
+    std::optional<FileForm> packed{};
 };

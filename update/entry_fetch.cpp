@@ -9,6 +9,7 @@
 #include "transfer/http_download.h"
 #include "transfer/local_files.h"
 #include "transfer/release_files.h"
+#include "update/form_fetch.h"
 #include "update/leftovers.h"
 #include "update/partial_note.h"
 
@@ -27,6 +28,10 @@ bool fetchEntry(UpdateState& state, const DownloadEntry& entry, FetchContext& co
     const std::string target = game + entry.path;
     const std::string partial = target + std::string(kPartialSuffix);
     createParentDirectories(entry.path);
+    // A patch or packed copy first, when the list names one; the file whole when none serves.
+    if (const FormFetch form = fetchForms(state, entry, context); form != FormFetch::NotPlaced) {
+        return form == FormFetch::Placed;
+    }
     // The path is a name, not part of an address: "%", "?" and "#" in it are the file's own.
     const std::string address = gameFileAddress(entry.path);
     std::string base = state.currentBaseUrl;

@@ -41,6 +41,8 @@ bool listNamesAFileBelow(const std::vector<DownloadEntry>& list, std::string_vie
     return false;
 }
 
+}  // namespace
+
 // Puts a fetched and verified file in place of the old one. A folder of the same name (a
 // release turned it into a file) is removed first, unless the list still names a file inside it.
 // A file that cannot be put in place is a local failure that no retry mends. A new version of a
@@ -69,6 +71,8 @@ Attempt installFetchedFile(const std::vector<DownloadEntry>& list, const Downloa
     if (state && md5) context.written.push_back({entry.path, *state, *md5});
     return Attempt::Fetched;
 }
+
+namespace {
 
 // A fetched and checked package is unpacked into the game folder and then deleted; a package
 // that does not unpack cleanly is a wrong body, unless its members did not fit on the disk.
@@ -175,6 +179,7 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
         return Attempt::Permanent;
     }
     dropPartialNote(partial);  // checked: from here on it is placed or gone, never continued
+    if (context.takeBody) return context.takeBody(partial);
     if (entry.package) return unpackFetchedPackage(entry, partial, context);
     return installFetchedFile(list, entry, partial, target, checkDigest ? wantedDigest : "",
                               context);

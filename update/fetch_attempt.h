@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 
 class DownloadScheduler;
 struct UpdateState;
+
+enum class Attempt;
 
 // What the attempts of one fetching thread keep between files.
 struct FetchContext {
@@ -33,6 +36,10 @@ struct FetchContext {
     // the body), and what a body of unknown size had brought when the disk ran full.
     bool diskFull = false;
     std::uint64_t arrivedBeforeFull = 0;
+    // When set, a body that arrived and matched its entry is handed to it (the file at the given
+    // path is then its own) instead of being put in place: a patch or packed copy becomes the
+    // file it stands for (update/form_fetch.h). What it returns is the attempt's outcome.
+    std::function<Attempt(const std::string& body)> takeBody;
 
     // True once the phase is to end without this thread's file (another file failed for good).
     bool stopping() const;
@@ -58,3 +65,11 @@ enum class Attempt {
 Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& entry,
                   const std::string& base, const std::string& address, const std::string& target,
                   ResumableBody& resume, FetchContext& context);
+
+// Puts the checked file `partial` in place of `target` (the file of `entry`), as fetchOnce does:
+// a folder in the way goes unless `list` names a file below it, a program stays one, and the
+// file goes into the context's written files with `checkedDigest` (when not empty). Permanent
+// (the partial file deleted) when it cannot be put in place.
+Attempt installFetchedFile(const std::vector<DownloadEntry>& list, const DownloadEntry& entry,
+                           const std::string& partial, const std::string& target,
+                           const std::string& checkedDigest, FetchContext& context);

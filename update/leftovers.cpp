@@ -7,6 +7,7 @@
 #include "platform/file_signature.h"
 #include "platform/file_system.h"
 #include "transfer/http_download.h"
+#include "update/form_fetch.h"
 #include "update/package_install.h"
 #include "update/partial_note.h"
 #include "update/update_run.h"
@@ -43,8 +44,19 @@ using Continuable = std::unordered_map<std::string, PartialNote>;
 Continuable continuableBodies(const std::vector<DownloadEntry>& toFetch) {
     Continuable bodies;
     for (const DownloadEntry& entry : toFetch) {
-        bodies[normalised(entry.path) + std::string(kPartialSuffix)] =
+        const std::string path = normalised(entry.path);
+        bodies[path + std::string(kPartialSuffix)] =
             partialNoteFor(gameFileAddress(entry.path), entry.expectedMd5, entry.expectedSize);
+        // The bodies of the forms its download tries before the file.
+        const FileForm* first = firstForm(entry);
+        if (first != nullptr && (!entry.packed || first != &*entry.packed)) {
+            bodies[path + std::string(kPatchPartialSuffix)] =
+                partialNoteFor(gameFileAddress(first->path), first->md5, first->len);
+        }
+        if (first != nullptr && entry.packed) {
+            bodies[path + std::string(kPackedPartialSuffix)] =
+                partialNoteFor(gameFileAddress(entry.packed->path), entry.packed->md5, entry.packed->len);
+        }
     }
     return bodies;
 }
@@ -93,6 +105,8 @@ int removeLeftovers(std::string_view gameFolder, const std::vector<std::string>&
         const std::string path = normalised(asset.path);
         listed.insert(path);
         temporaries.insert(path + std::string(kPartialSuffix));
+        temporaries.insert(path + std::string(kPatchPartialSuffix));
+        temporaries.insert(path + std::string(kPackedPartialSuffix));
         for (const auto& [contentKey, file] : asset.content) {
             const std::string member = normalised(file.path);
             listed.insert(member);

@@ -1,12 +1,13 @@
 #pragma once
 // What an update run cut short leaves in the game folder. While a game file's body arrives it
-// lives in "<path>.part", and while a package is unpacked each member waits in
-// "<path>.unpack"; a run killed in between leaves them there. A partial body whose note
-// (update/partial_note.h) says it is for exactly what this run fetches (the same address, "md5"
-// and "len") is continued; nothing else is ever read again, and a package whose members are all
-// in place is never fetched again, so its archive's partial file would stay for good. Such files
-// are found in the listing that the run makes anyway and removed, with their notes, once the file
-// list says what belongs where. Safe on any thread; touches no shared state. Nothing throws.
+// lives in "<path>.part" (a patch's or packed copy's in "<path>.patch.part" and
+// "<path>.packed.part"), and while a package is unpacked each member waits in "<path>.unpack"; a
+// run killed in between leaves them there. A partial body whose note (update/partial_note.h) says
+// it is for exactly what this run fetches (the same address, "md5" and "len") is continued;
+// nothing else is ever read again, and a package whose members are all in place is never fetched
+// again, so its archive's partial file would stay for good. Such files are found in the listing
+// that the run makes anyway and removed, with their notes, once the file list says what belongs
+// where. Safe on any thread; touches no shared state. Nothing throws.
 
 #include <string>
 #include <string_view>

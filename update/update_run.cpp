@@ -1,5 +1,6 @@
 #include "update/update_run.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include "transfer/game_folder.h"
 #include "transfer/http_download.h"
 #include "update/download_phase.h"
+#include "update/form_fetch.h"
 #include "update/leftovers.h"
 #include "update/list_fetch.h"
 
@@ -119,18 +121,28 @@ std::int32_t buildDownloadList(UpdateState& state) {
     {
         ModuleManifest manifest(localFileList);
         const diff_map changes = genDiff(manifest);
-        const std::int64_t totalSize = manifest.totalSize;
+        std::vector<DownloadEntry> entries;
+        // With patches or packed copies in the list, the rule weighs what will be fetched: each
+        // file by the form its download uses first. Without them, the changed files' sum.
+        const bool forms = std::any_of(manifest.assets.begin(), manifest.assets.end(), [](const auto& a) {
+            return !a.second.patches.empty() || a.second.packed.has_value();
+        });
+        std::int64_t totalSize = forms ? 0 : manifest.totalSize;
+        for (const auto& [key, change] : changes) {
+            DownloadEntry entry{change.path, DownloadState::Pending, change.len, change.md5,
+                                change.compressed, change.content, change.localMd5, change.patches,
+                                change.packed};
+            // Lengths come from outside: a sum past the 64-bit range stops at its end instead.
+            if (forms && __builtin_add_overflow(totalSize, bytesToFetch(entry), &totalSize)) {
+                totalSize = INT64_MAX;
+            }
+            if (isSafeGamePath(change.path)) entries.push_back(std::move(entry));
+        }
         if (totalSize > kInstallerSizeLimit) {
             state.downloadList.clear();
             state.downloadList.push_back(installerEntry());
         } else if (totalSize > 0) {
-            state.downloadList.clear();
-            for (const auto& [key, change] : changes) {
-                if (!isSafeGamePath(change.path)) continue;
-                state.downloadList.push_back(
-                    DownloadEntry{change.path, DownloadState::Pending, change.len, change.md5,
-                                  change.compressed, change.content});
-            }
+            state.downloadList = std::move(entries);
         }
         // Once the list is known: only a partial body of a file it fetches may be continued.
         removeLeftovers(getGameFolder(), state.leftovers, manifest.assets, state.downloadList);

@@ -154,6 +154,10 @@ std::optional<std::int64_t> seekToEnd(std::FILE* file) {
     return static_cast<std::int64_t>(end);
 }
 
+bool seekTo(std::FILE* file, std::int64_t offset) {
+    return file != nullptr && offset >= 0 && ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 FolderSearch::FolderSearch(std::string_view folder) : folder_(toNativePath(folder)) {
     DIR* dir = folder_.empty() ? nullptr : ::opendir(folder_.c_str());
     if (dir == nullptr) error_ = errno;

@@ -264,6 +264,10 @@ std::optional<std::int64_t> seekToEnd(std::FILE* file) {
     return end;
 }
 
+bool seekTo(std::FILE* file, std::int64_t offset) {
+    return file != nullptr && offset >= 0 && ::_fseeki64(file, offset, SEEK_SET) == 0;
+}
+
 // The search keeps the entry that FindFirstFileW returned until next() hands it out.
 namespace {
 struct Search {

@@ -157,6 +157,60 @@ TEST(ManifestDocument, PackageContent) {
     EXPECT_TRUE(fromText(R"({"assets":{"p":{"content":[{"a":{}}]}}})").assets.at("p").content.empty());
 }
 
+// Patches and packed copies: a form is read only whole and sound; anything else drops that form
+// alone, never the asset or its other forms.
+TEST(ManifestDocument, PatchesAndPackedCopies) {
+    const std::string md5 = "0123456789ABCDEF0123456789abcdef";
+    const std::string lower = "0123456789abcdef0123456789abcdef";
+    const auto form = [](const std::string& path, const std::string& len, const std::string& digest) {
+        return R"({"path":)" + path + R"(,"len":)" + len + R"(,"md5":)" + digest + "}";
+    };
+    const std::string good = form(R"("patches/n/o.zst")", "10", "\"" + md5 + "\"");
+    struct Case {
+        const char* name;
+        std::string packed;  // the value of "packed"
+        bool kept;
+    };
+    const Case cases[] = {
+        {"sound", good, true},
+        {"path leaves the game folder", form(R"("../o.zst")", "10", "\"" + md5 + "\""), false},
+        {"absolute path", form(R"("/o.zst")", "10", "\"" + md5 + "\""), false},
+        {"path not a string", form("7", "10", "\"" + md5 + "\""), false},
+        {"len zero", form(R"("p.zst")", "0", "\"" + md5 + "\""), false},
+        {"len negative", form(R"("p.zst")", "-3", "\"" + md5 + "\""), false},
+        {"len a fraction", form(R"("p.zst")", "1.5", "\"" + md5 + "\""), false},
+        {"len a text", form(R"("p.zst")", "\"10\"", "\"" + md5 + "\""), false},
+        {"md5 short", form(R"("p.zst")", "10", "\"0123\""), false},
+        {"md5 not hex", form(R"("p.zst")", "10", "\"" + std::string(32, 'g') + "\""), false},
+        {"md5 a number", form(R"("p.zst")", "10", "12"), false},
+        {"not an object", "[1]", false},
+    };
+    for (const Case& c : cases) {
+        const ModuleManifest m = fromText(R"({"assets":{"a.pak":{"len":5,"packed":)" + c.packed +
+                                          R"(,"patches":{")" + md5 + R"(":)" + c.packed + "}}}}");
+        const Asset& a = m.assets.at("a.pak");
+        EXPECT_EQ(a.len, 5) << c.name;
+        EXPECT_EQ(a.packed.has_value(), c.kept) << c.name;
+        EXPECT_EQ(a.patches.size(), c.kept ? 1u : 0u) << c.name;
+        if (c.kept) {
+            EXPECT_EQ(a.packed->path, "patches/n/o.zst");
+            EXPECT_EQ(a.packed->len, 10);
+            EXPECT_EQ(a.packed->md5, lower);
+            // Keyed by the old digest in lowercase, as the comparison computes it.
+            EXPECT_EQ(keysOf(a.patches), std::vector<std::string>{lower});
+        }
+    }
+    // Keys that are no digest are dropped; the first of two spellings of one digest wins.
+    const ModuleManifest m = fromText(R"({"assets":{"a":{"patches":{"old":)" + good + R"(,")" + md5 +
+                                      R"(":)" + good + R"(,")" + lower + R"(":)" +
+                                      form(R"("other.zst")", "10", "\"" + md5 + "\"") +
+                                      R"(},"packed":7},"b":{"patches":[]}}})");
+    EXPECT_EQ(keysOf(m.assets.at("a").patches), std::vector<std::string>{lower});
+    EXPECT_EQ(m.assets.at("a").patches.at(lower).path, "patches/n/o.zst");
+    EXPECT_FALSE(m.assets.at("a").packed.has_value());
+    EXPECT_TRUE(m.assets.at("b").patches.empty());
+}
+
 TEST(ManifestDocument, FirstMemberOfAnAssetKeyWins) {
     const ModuleManifest m = fromText(
         R"({"assets":{"a":{"len":1},"b":5,"a":{"len":2},"b":{"len":3},"c":{"len":4}},

@@ -28,12 +28,14 @@
 #include "platform/signature_scheme.h"
 #include "shell/window_messages.h"
 #include "tests/fixtures/pe_image.h"
+#include "tests/fixtures/random_bytes.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/update/update_harness.h"
 #include "tools/authenticode.h"
 #include "tools/signing.h"
 #include "transfer/file_md5.h"
 #include "transfer/gzip_stream.h"
+#include "transfer/file_patch.h"
 #include "transfer/md5_library.h"
 
 namespace {
@@ -42,6 +44,7 @@ namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing_support::readFile;
+using testing_support::randomBytes;
 using testing_support::TempFolder;
 using testing_support::UpdateHarness;
 
@@ -193,6 +196,9 @@ TEST_F(Publish, RefusesWhatTheClientWouldRefuseAndLinksOutOfTheFolder) {
         {"Login.exe.sig", "uses itself", file("Login.exe.sig")},
         {".loginloader-digests", "uses itself", file(".loginloader-digests")},
         {".LoginLoader-Digests.x1y2z3", "uses itself", file(".LoginLoader-Digests.x1y2z3")},
+        {"patches/a/b.zst", "uses itself", file("patches/a/b.zst")},
+        {"Packed/x.zst", "uses itself", file("Packed/x.zst")},
+        {"patches", "uses itself", file("patches")},
         {"data.pak", "letter case", [](const TempFolder& t) {
              t.write("build/Data.pak", "1");
              t.write("build/data.pak", "2");
@@ -517,6 +523,152 @@ TEST_F(Publish, AChangedPackageIsUnpackedByTheUpdateRun) {
               (std::set<std::string>{"a.png", "keep.png", "deep"}));
     ModuleManifest again(h.home.file("site/pc-update/loginFiles.txt"));
     EXPECT_TRUE(genDiff(again).empty()) << "the next start finds nothing to fetch";
+}
+
+std::string lines(int from, int count) {
+    std::string text;
+    for (int i = from; i < from + count; ++i) text += "line " + std::to_string(i) + " of the story\n";
+    return text;
+}
+
+// Three releases of one build: random data and text edited, a file that stays, one that comes,
+// a package. Each later release patches from the ones before it.
+class PublishForms : public Publish {
+protected:
+    TempFolder t;
+    std::string a1 = randomBytes(300'000, 1), a2, a3;
+
+    void SetUp() override {
+        a2 = a1.substr(0, 1000) + "inserted" + a1.substr(1000);
+        a3 = a2;
+        a3.replace(200'000, 5000, randomBytes(5000, 2));
+        t.write("build/Login.exe", "login");
+        t.write("build/same.bin", randomBytes(50'000, 3));
+        fs::create_directory(t.file("site"));
+    }
+
+    ReleaseOptions release(const std::string& name, const std::string& a, const std::string& text) {
+        t.write("build/a.bin", a);
+        t.write("build/story.txt", text);
+        t.write("build/res/x.png", text.substr(text.size() - 100));  // the package changes too
+        ReleaseOptions options = optionsFor(t.file("build"), t.file("site/" + name));
+        options.packages = {"res"};
+        options.patchShape = {64 * 1024, 128 * 1024, 3};
+        return options;
+    }
+
+    static std::vector<std::string> formsOf(const Asset& asset) {
+        std::vector<std::string> names;
+        if (asset.packed) names.push_back(asset.packed->path);
+        for (const auto& [old, patch] : asset.patches) names.push_back(patch.path);
+        return names;
+    }
+};
+
+TEST_F(PublishForms, PatchesFromEachOlderReleaseAndPackedCopies) {
+    std::vector<std::string> errors;
+    ASSERT_TRUE(makeRelease(release("r1", a1, lines(0, 5000)), nullptr, errors)) << joined(errors);
+    ReleaseOptions second = release("r2", a2, lines(0, 5000) + lines(9000, 10));
+    second.sequence.reset();
+    second.previousRelease = t.file("site/r1");
+    ReleaseProgress progress;
+    ASSERT_TRUE(makeRelease(second, &progress, errors)) << joined(errors);
+    ReleaseOptions third = release("r3", a3, lines(0, 4000) + lines(9000, 10));
+    third.sequence.reset();
+    third.previousRelease = t.file("site/r2");
+    third.patchFrom = {t.file("site/r1"), t.file("site/r2")};  // the previous one given twice
+    ASSERT_TRUE(makeRelease(third, nullptr, errors)) << joined(errors);
+
+    const ModuleManifest r1(t.file("site/r1/loginFiles.txt"));
+    const ModuleManifest r2(t.file("site/r2/loginFiles.txt"));
+    const ModuleManifest r3(t.file("site/r3/loginFiles.txt"));
+    // The first release has only packed copies: of what compresses by a tenth at least.
+    EXPECT_EQ(formsOf(r1.assets.at("story.txt")),
+              std::vector<std::string>{"packed/" + r1.assets.at("story.txt").md5 + ".zst"});
+    for (const char* name : {"a.bin", "same.bin", "Login.exe", "Login.exe.sig", "res.zip"}) {
+        EXPECT_TRUE(formsOf(r1.assets.at(name)).empty()) << name;
+    }
+    // The third: a patch from each older version, named by both digests; none for what stayed.
+    const Asset& a = r3.assets.at("a.bin");
+    EXPECT_EQ(keysOf(a.patches), (std::set<std::string>{r1.assets.at("a.bin").md5, r2.assets.at("a.bin").md5}));
+    EXPECT_FALSE(a.packed);
+    EXPECT_TRUE(formsOf(r3.assets.at("same.bin")).empty());
+    EXPECT_TRUE(formsOf(r3.assets.at("res.zip")).empty()) << "packages are fetched whole";
+    EXPECT_EQ(r3.assets.at("story.txt").patches.size(), 2u);
+    for (const auto& [old, patch] : a.patches) {
+        EXPECT_EQ(patch.path, "patches/" + a.md5 + "/" + old + ".zst");
+        const std::string file = t.file("site/r3/" + patch.path);
+        EXPECT_EQ(fileMd5(file), patch.md5);
+        EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(file)), patch.len);
+        EXPECT_LT(patch.len, a.len / 10) << "costs what changed";
+        // Each patch turns its own old version into the new file.
+        const std::string base = t.file(old == r1.assets.at("a.bin").md5 ? "site/r1/a.bin" : "site/r2/a.bin");
+        std::string rebuilt;
+        EXPECT_EQ(applyPatch(base, file, a.len, [&](const char* d, std::size_t n) { return rebuilt.append(d, n), true; }),
+                  RebuildResult::Done);
+        EXPECT_TRUE(rebuilt == a3);
+    }
+    EXPECT_FALSE(fs::exists(t.file("site/r3/.forms")));
+
+    // A player of r1 fetches r2's two patches and the changed small files whole.
+    const Asset& sig = r2.assets.at("Login.exe.sig");
+    const std::int64_t fetched = r2.assets.at("a.bin").patches.at(r1.assets.at("a.bin").md5).len +
+                                 r2.assets.at("story.txt").patches.at(r1.assets.at("story.txt").md5).len +
+                                 (sig.md5 == r1.assets.at("Login.exe.sig").md5 ? 0 : sig.len) +
+                                 r2.assets.at("res.zip").len;
+    EXPECT_EQ(progress.oneBehindFetched, static_cast<std::uint64_t>(fetched));
+    EXPECT_EQ(progress.oneBehindWhole,
+              static_cast<std::uint64_t>(r2.assets.at("a.bin").len + r2.assets.at("story.txt").len +
+                                         (sig.md5 == r1.assets.at("Login.exe.sig").md5 ? 0 : sig.len) +
+                                         r2.assets.at("res.zip").len));
+}
+
+TEST_F(PublishForms, OptionsTurnThemOffAndTheCommandSaysWhatAPlayerFetches) {
+    std::vector<std::string> errors;
+    ASSERT_TRUE(makeRelease(release("r1", a1, lines(0, 5000)), nullptr, errors)) << joined(errors);
+    release("unused", a2, lines(0, 5001));  // the build's second version
+    struct Case {
+        const char* flags;
+        bool patches, packed;
+    };
+    const Case cases[] = {
+        {"", true, true},
+        {"--no-patches", false, true},
+        {"--no-packed", true, false},
+        {"--no-patches --no-packed", false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string out = t.file("out" + std::to_string(n));
+        const std::string site = t.file("site/c" + std::to_string(n++));
+        const std::string command = std::string(LL_PUBLISH_TOOL) + " --quiet --package res " + c.flags + " --previous " +
+                                    t.file("site/r1") + " --base http://h/pc-update " + t.file("build") + " " +
+                                    site + " >" + out;
+        ASSERT_EQ(std::system(command.c_str()), 0) << c.flags;
+        const ModuleManifest m(site + "/loginFiles.txt");
+        EXPECT_EQ(m.assets.at("a.bin").patches.size(), c.patches ? 1u : 0u) << c.flags;
+        EXPECT_EQ(m.assets.at("story.txt").packed.has_value(), c.packed) << c.flags;
+        EXPECT_EQ(fs::exists(site + "/patches"), c.patches) << c.flags;
+        EXPECT_EQ(fs::exists(site + "/packed"), c.packed) << c.flags;
+        // Whole: the two changed files, the package and perhaps the login client's signature.
+        const std::int64_t whole = m.assets.at("a.bin").len + m.assets.at("story.txt").len + m.assets.at("res.zip").len;
+        const std::string said = readFile(out);
+        EXPECT_THAT(said, HasSubstr("a player one release behind fetches ")) << c.flags;
+        const auto number = [&](const std::string& before) {
+            const std::size_t at = said.find(before);
+            return at == std::string::npos ? -1 : std::stoll(said.substr(at + before.size()));
+        };
+        const long long fetched = number("behind fetches ");
+        const long long wholeSaid = number("bytes instead of ");
+        EXPECT_GE(wholeSaid, whole) << said;
+        if (c.patches) {
+            EXPECT_LT(fetched, wholeSaid - 250'000) << said;
+        } else if (c.packed) {
+            EXPECT_LT(fetched, wholeSaid - 50'000) << said;  // the text, packed
+        } else {
+            EXPECT_EQ(fetched, wholeSaid) << said;
+        }
+    }
 }
 
 }  // namespace

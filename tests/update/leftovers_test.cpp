@@ -38,10 +38,13 @@ TEST(Leftovers, OnlyTheTemporaryFilesOfListedGameFilesGo) {
         "res/sound.zip.part",         // a package's archive, unpacked but not yet deleted
         "res/sound/fx1.ogg.unpack",   // a member waiting for its rename
         "data/notes.part.part",       // the partial body of a file named like a partial body
+        "data/map.dat.patch.part",    // a patch of it cut short
+        "data/map.dat.packed.part",   // a packed copy of it cut short
     };
     const std::set<std::string> kept = {
         "data/map.dat", "data/notes.part",       // game files, one with a name like a temporary file's
         "data/unlisted.dat.part",                // no file of that name is listed: not ours to judge
+        "data/unlisted.dat.patch.part",
         "res/other.ogg.unpack",                  // not a member of any package
         "data/map.dat.part.old",                 // another name altogether
     };

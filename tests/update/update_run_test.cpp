@@ -3,15 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
+#include <tuple>
 
 #include "manifest/digest_record.h"
 #include "manifest/list_gzip.h"
+#include "manifest/manifest_diff.h"
 #include "platform/file_system.h"
 #include "platform/special_folders.h"
 #include "shell/window_messages.h"
@@ -19,6 +22,7 @@
 #include "tests/fixtures/temp_folder.h"
 #include "tests/update/update_harness.h"
 #include "transfer/local_files.h"
+#include "transfer/md5_library.h"
 #include "update/accepted_releases.h"
 #include "update/partial_note.h"
 #if defined(_WIN32)
@@ -339,6 +343,45 @@ TEST(BuildDownloadList, InstallerOnlyAboveFiftyMebibytes) {
     }
 }
 
+// With patches or packed copies listed, the rule weighs what will be fetched: the patch for the
+// local version, else the packed copy, else the file.
+TEST(BuildDownloadList, FiftyMebibytesCountWhatWillBeFetched) {
+    ASSERT_TRUE(loadMd5Library());  // before the first digest below
+    const std::string local = md5Of("old big");
+    const std::string digest = "0123456789abcdef0123456789abcdef";
+    const auto form = [&](std::int64_t len) {
+        return R"({"path":"f.zst","len":)" + std::to_string(len) + R"(,"md5":")" + digest + "\"}";
+    };
+    struct Case {
+        const char* name;
+        std::string forms;  // the big file's extra keys
+        bool installer;
+    };
+    const std::int64_t half = kInstallerSizeLimit / 2;
+    const Case cases[] = {
+        {"none", "", true},
+        {"a patch from the local version", R"(,"patches":{")" + local + R"(":)" + form(100) + "}", false},
+        {"a patch from another version", R"(,"patches":{")" + digest + R"(":)" + form(100) + "}", true},
+        {"a packed copy within the limit", R"(,"packed":)" + form(half), false},
+        {"a packed copy past it", R"(,"packed":)" + form(kInstallerSizeLimit), true},
+        {"a patch past it before a small packed copy",
+         R"(,"patches":{")" + local + R"(":)" + form(kInstallerSizeLimit) + R"(},"packed":)" + form(1), true},
+    };
+    for (const Case& c : cases) {
+        UpdateHarness h;
+        h.home.write("data/QVTR/big.pak", "old big");
+        h.home.write("data/QVTR/loginFiles.dat",
+                     R"({"assets":{"big.pak":{"len":)" + std::to_string(kInstallerSizeLimit) + R"(,"md5":")" +
+                         digest + "\"" + c.forms + R"(},"one.dll":{"len":1,"md5":")" + digest + R"("}}})");
+        ASSERT_EQ(buildDownloadList(h.state), c.installer ? 1 : 2) << c.name;
+        if (c.installer) {
+            EXPECT_THAT(entryPaths(h.state), ElementsAre("vorlInstall.exe")) << c.name;
+        } else {
+            EXPECT_THAT(entryPaths(h.state), testing::UnorderedElementsAre("big.pak", "one.dll")) << c.name;
+        }
+    }
+}
+
 TEST(BuildDownloadList, PathsThatLeaveTheGameFolderAreNotQueued) {
     UpdateHarness h;
     h.home.write("data/QVTR/loginFiles.dat", R"({"assets":{
@@ -360,6 +403,54 @@ TEST(BuildDownloadList, PathsThatLeaveTheGameFolderAreNotQueued) {
             EXPECT_EQ(e.expectedMd5, "m");
         }
     }
+}
+
+// A release that lists patches and packed copies is read, compared and queued by the reader of
+// before as the same release without them: the new keys change no change, total or entry.
+TEST(BuildDownloadList, PatchesAndPackedCopiesChangeNothingForTheOldReader) {
+    ASSERT_TRUE(loadMd5Library());  // before the first digest below
+    const std::string oldMd5 = md5Of("old a");
+    const std::string forms =
+        R"(,"patches":{")" + oldMd5 + R"(":{"path":"patches/n/o.zst","len":9,"md5":"0123456789abcdef0123456789abcdef"}},)"
+        R"("packed":{"path":"packed/n.zst","len":7,"md5":"0123456789abcdef0123456789abcdef"})";
+    const auto release = [&](bool withForms) {
+        const std::string extra = withForms ? forms : "";
+        return R"({"assets":{"a.dll":{"len":5,"md5":")" + md5Of("new a") + "\"" + extra +
+               R"(},"b.dll":{"len":5,"md5":")" + md5Of("same!") + "\"" + extra +
+               R"(},"c.dll":{"len":3,"md5":")" + md5Of("new") + "\"" + extra + "}}}";
+    };
+    struct Seen {
+        std::vector<std::tuple<std::string, std::int64_t, std::string, bool>> entries;
+        std::vector<std::tuple<std::string, std::int64_t, std::string>> changes;
+        std::int64_t total = 0;
+        std::int32_t count = 0;
+    };
+    const auto read = [&](bool withForms) {
+        UpdateHarness h;
+        h.home.write("data/QVTR/a.dll", "old a");
+        h.home.write("data/QVTR/b.dll", "same!");
+        Seen seen;
+        ModuleManifest manifest;
+        manifest.loadText(release(withForms));
+        for (const auto& [key, change] : genDiff(manifest)) seen.changes.emplace_back(key, change.len, change.md5);
+        std::sort(seen.changes.begin(), seen.changes.end());
+        seen.total = manifest.totalSize;
+        h.home.write("data/QVTR/loginFiles.dat", release(withForms));
+        seen.count = buildDownloadList(h.state);
+        for (const auto& e : h.state.downloadList) {
+            seen.entries.emplace_back(e.path, e.expectedSize, e.expectedMd5, e.package);
+        }
+        std::sort(seen.entries.begin(), seen.entries.end());
+        return seen;
+    };
+    const Seen before = read(false);
+    const Seen now = read(true);
+    EXPECT_EQ(before.changes.size(), 2u);
+    EXPECT_EQ(now.changes, before.changes);
+    EXPECT_EQ(before.total, 8);
+    EXPECT_EQ(now.total, before.total);
+    EXPECT_EQ(now.count, 2);
+    EXPECT_EQ(now.entries, before.entries);
 }
 
 // A publisher's key pair of the test's own, which the engine trusts, and a stranger's.
