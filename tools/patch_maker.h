@@ -5,7 +5,7 @@
 // that window and that segment in memory at once. The window lies around the segment's likely
 // place in the old file: the segment's offset scaled by the two sizes. Nothing throws; any
 // thread, each call on its own files. Memory: the window, the segment and zstd's tables for them
-// (several hundred MiB at the full sizes and level 19).
+// (about 250 MiB at the full sizes).
 
 #include <atomic>
 #include <cstdint>
@@ -16,7 +16,10 @@
 struct PatchShape {
     std::uint64_t segment = kMaxPatchSegment;  // 1 to kMaxPatchSegment
     std::uint64_t window = kMaxPatchWindow;    // at most kMaxPatchWindow
-    int level = 19;
+    // zstd's level. 9, measured on a 96 MiB archive with a 2.5 MiB block replaced: levels 1 to 12
+    // all find every match (a 2.6 MB patch, 1.2 s at 9), while 15 and above, whose optimal parser
+    // does not search a reference window this large, gave 36 MB in 78 s.
+    int level = 9;
     // When set (from a signal handler or another thread), the work stops at the next segment or
     // MiB as a failure with the error "interrupted". May be null.
     const std::atomic<bool>* interrupt = nullptr;

@@ -1,5 +1,6 @@
 #include "transfer/file_patch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -107,11 +108,41 @@ RebuildResult readSegmentHeader(Input& input, std::uint64_t oldSize, std::uint64
     return RebuildResult::Done;
 }
 
-bool readWindow(std::FILE* old, const Segment& segment, std::vector<char>& window) {
-    if (segment.oldLength == 0) return true;
-    return platform::seekTo(old, static_cast<std::int64_t>(segment.oldOffset)) &&
-           std::fread(window.data(), 1, window.size(), old) == window.size();
-}
+// The bytes of the old file that the segments refer to, one window at a time. The windows of
+// consecutive segments overlap by most of their length, so what the last one held is kept and
+// only the rest read: the old file is read about once, not once per segment.
+class OldWindow {
+public:
+    // Holds exactly the old file's bytes [offset, offset + length). False when they cannot be
+    // read or held (`outOfMemory` tells which).
+    bool load(std::FILE* old, std::uint64_t offset, std::uint64_t length, bool& outOfMemory) {
+        outOfMemory = false;
+        std::uint64_t kept = 0;
+        if (offset >= offset_ && offset < offset_ + bytes_.size()) {
+            const std::uint64_t skip = offset - offset_;
+            kept = std::min<std::uint64_t>(bytes_.size() - skip, length);
+            std::memmove(bytes_.data(), bytes_.data() + skip, static_cast<std::size_t>(kept));
+        }
+        offset_ = offset;
+        if (!sized(bytes_, length)) {
+            bytes_.clear();
+            outOfMemory = true;
+            return false;
+        }
+        if (kept == length) return true;
+        const bool read = platform::seekTo(old, static_cast<std::int64_t>(offset + kept)) &&
+                          std::fread(bytes_.data() + kept, 1, static_cast<std::size_t>(length - kept),
+                                     old) == length - kept;
+        if (!read) bytes_.clear();  // nothing of it may be taken for the file's bytes later
+        return read;
+    }
+    const char* data() const { return bytes_.data(); }
+    std::size_t size() const { return bytes_.size(); }
+
+private:
+    std::vector<char> bytes_;
+    std::uint64_t offset_ = 0;
+};
 
 // Decodes one frame into `out`, which must receive exactly its size.
 RebuildResult decodeSegment(ZSTD_DCtx* context, Input& input, std::vector<char>& out) {
@@ -164,7 +195,7 @@ RebuildResult applyPatch(const std::string& oldPath, const std::string& patchPat
     }
 
     Input input(patch.get());
-    std::vector<char> window;
+    OldWindow window;
     std::vector<char> segmentBytes;
     const auto oldSize = static_cast<std::uint64_t>(*oldEnd);
     const auto total = static_cast<std::uint64_t>(length);
@@ -175,10 +206,10 @@ RebuildResult applyPatch(const std::string& oldPath, const std::string& patchPat
             header != RebuildResult::Done) {
             return header;
         }
-        if (!sized(window, segment.oldLength) || !sized(segmentBytes, segment.length)) {
-            return RebuildResult::OutOfMemory;
+        if (!sized(segmentBytes, segment.length)) return RebuildResult::OutOfMemory;
+        if (bool outOfMemory = false; !window.load(old.get(), segment.oldOffset, segment.oldLength, outOfMemory)) {
+            return outOfMemory ? RebuildResult::OutOfMemory : RebuildResult::OldUnreadable;
         }
-        if (!readWindow(old.get(), segment, window)) return RebuildResult::OldUnreadable;
         ZSTD_DCtx_reset(context.get(), ZSTD_reset_session_only);
         if (ZSTD_isError(ZSTD_DCtx_refPrefix(context.get(), window.data(), window.size()))) {
             return RebuildResult::Damaged;

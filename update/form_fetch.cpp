@@ -7,12 +7,12 @@
 #include "common/debug_log.h"
 #include "platform/file_system.h"
 #include "platform/hex.h"
+#include "transfer/background_md5.h"
 #include "transfer/file_patch.h"
 #include "transfer/game_folder.h"
 #include "transfer/http_download.h"
 #include "transfer/local_files.h"
 #include "transfer/md5_library.h"
-#include "transfer/md5_stream.h"
 #include "update/entry_fetch.h"
 #include "update/leftovers.h"
 #include "update/partial_note.h"
@@ -44,7 +44,10 @@ Attempt rebuild(FormKind kind, const std::vector<DownloadEntry>& list, const Dow
     std::int64_t written = 0;
     {
         platform::FilePtr out = platform::openFile(partial, "wb");
-        Md5Stream md5(md5Library());
+        // The digest runs on the fetching thread's digest thread, beside the rebuild.
+        if (!context.digester) context.digester.emplace(md5Library());
+        BackgroundMd5& md5 = *context.digester;
+        md5.restart();
         const ByteSink sink = [&](const char* data, std::size_t size) {
             if (static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(entry.expectedSize - written)) {
                 return false;
