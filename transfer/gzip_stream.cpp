@@ -52,6 +52,7 @@ bool GzipStream::feed(const char* data, std::size_t size, const Sink& sink) {
             s.stream.next_out = s.piece.data();
             s.stream.avail_out = static_cast<uInt>(s.piece.size());
             status = inflate(&s.stream, Z_NO_FLUSH);
+            // Z_BUF_ERROR only says that no progress was possible: the input is used up.
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
                 s.failed = true;
                 break;
@@ -61,8 +62,6 @@ bool GzipStream::feed(const char* data, std::size_t size, const Sink& sink) {
                 s.failed = true;
                 break;
             }
-            // Z_BUF_ERROR: no progress was possible; with input left that cannot happen unless
-            // the output was full, which the loop empties.
         } while (status == Z_OK && (s.stream.avail_in > 0 || s.stream.avail_out == 0));
         const std::size_t used = take - s.stream.avail_in;
         data += used;
