@@ -1,8 +1,10 @@
 #include "transfer/file_md5.h"
 
+#include <array>
 #include <cstdint>
 
 #include "platform/file_system.h"
+#include "platform/hex.h"
 #include "transfer/local_files.h"
 
 namespace {
@@ -60,4 +62,10 @@ std::string FileDigester::digest(std::string_view path) {
 
 std::string FileDigester::digest(std::FILE* file) {
     return digestToEnd(library_, context_, buffer_.get(), file);
+}
+
+std::string md5TextOf(std::string_view text) {
+    std::array<unsigned char, 16> digest{};
+    if (!platform::decodeHex(text, digest)) return {};
+    return platform::encodeHex(digest);
 }

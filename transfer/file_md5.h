@@ -22,6 +22,10 @@ std::string fileMd5(Md5Library& library, std::string_view path);
 // The same with the process-wide holder; loadMd5Library() must have returned true.
 std::string fileMd5(std::string_view path);
 
+// An MD5 text from outside (a manifest's "md5") in fileMd5's form: 32 hexadecimal digits of
+// either case become lowercase; anything else is no digest and gives the empty text.
+std::string md5TextOf(std::string_view text);
+
 // Digests with a context and a read buffer (fileMd5ChunkSize bytes) of their own, through the
 // library's entry points, which keep no state of their own: digesters on different threads run
 // side by side. One thread at a time per digester. The library must stay loaded while it lives.

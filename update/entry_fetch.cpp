@@ -21,6 +21,43 @@ std::chrono::milliseconds retryPause(int failedAttempts) {
     return std::min(pause, cap);
 }
 
+Retried retryAttempts(FetchContext& context, int lastingLimit, const std::string& partial,
+                      const std::function<Attempt()>& attempt) {
+    context.diskFull = false;
+    int failures = 0;
+    int lastingFailures = 0;
+    for (;;) {
+        if (context.stopping()) {
+            dropPartialFile(partial);  // nothing will continue it
+            return Retried::Stopped;
+        }
+        const Attempt outcome = attempt();
+        switch (outcome) {
+            case Attempt::Fetched:
+                context.diskFull = false;
+                return Retried::Fetched;
+            case Attempt::DiskFull:
+            case Attempt::Permanent:
+                context.diskFull = outcome == Attempt::DiskFull;
+                if (++lastingFailures >= lastingLimit) {
+                    dropPartialFile(partial);
+                    return Retried::GaveUp;
+                }
+                break;
+            case Attempt::Interrupted:
+                failures = 0;  // the host is there and sending: no need to wait long
+                break;
+            case Attempt::Retry:
+                break;
+        }
+        if (!context.pause(retryPause(++failures))) {
+            dropPartialFile(partial);
+            context.diskFull = false;
+            return Retried::Stopped;
+        }
+    }
+}
+
 bool fetchEntry(UpdateState& state, const DownloadEntry& entry, FetchContext& context) {
     context.diskFull = false;
     const std::string game = getGameFolder();
@@ -37,40 +74,13 @@ bool fetchEntry(UpdateState& state, const DownloadEntry& entry, FetchContext& co
     std::string base = state.currentBaseUrl;
     replaceAll(base, "\\", "/");
 
-    int failures = 0;
-    int permanentFailures = 0;
     ResumableBody resume;
     // What an earlier run left of this very body is continued; anything else of that name goes.
     resume.validator = resumableValidator(partial, partialNoteFor(address, entry.expectedMd5, entry.expectedSize));
     resume.keepGoing = [&context] { return !context.stopping(); };
-    for (;;) {
-        if (context.stopping()) {
-            dropPartialFile(partial);  // nothing will continue it
-            return false;
-        }
-        const Attempt attempt = fetchOnce(state.downloadList, entry, base, address, target, resume, context);
-        switch (attempt) {
-            case Attempt::Fetched:
-                context.diskFull = false;
-                return true;
-            case Attempt::DiskFull:
-            case Attempt::Permanent: {
-                context.diskFull = attempt == Attempt::DiskFull;
-                if (++permanentFailures >= kPermanentFailureAttempts) return false;
-                break;
-            }
-            case Attempt::Interrupted:
-                failures = 0;  // the host is there and sending: no need to wait long
-                break;
-            case Attempt::Retry:
-                break;
-        }
-        if (!context.pause(retryPause(++failures))) {
-            dropPartialFile(partial);
-            context.diskFull = false;
-            return false;
-        }
-    }
+    return retryAttempts(context, kPermanentFailureAttempts, partial, [&] {
+               return fetchOnce(state.downloadList, entry, base, address, target, resume, context);
+           }) == Retried::Fetched;
 }
 
 bool fetchInstallerSignature(UpdateState& state, FetchContext& context) {

@@ -4,6 +4,8 @@
 // Runs on one fetching thread, with that thread's context.
 
 #include <chrono>
+#include <functional>
+#include <string>
 
 #include "update/download_entry.h"
 #include "update/fetch_attempt.h"
@@ -18,6 +20,20 @@ std::chrono::milliseconds retryPause(int failedAttempts);
 // attempts of one entry. A folder where a file belongs (a release turned a folder into a file)
 // is removed with its contents, unless the list names a file below it.
 inline constexpr int kPermanentFailureAttempts = 3;
+
+enum class Retried {
+    Fetched,
+    GaveUp,   // a failure no retry mends came back too often (`context.diskFull`: the disk's)
+    Stopped,  // the phase is to end
+};
+
+// The retry policy of one body: runs `attempt` until it fetches, until failures that no retry
+// mends (Permanent, DiskFull) came back `lastingLimit` times, or until the phase is to end.
+// Transport failures and server errors are retried without limit, `retryPause` apart (counted
+// afresh after an attempt that brought new bytes). On GaveUp and Stopped the partial file
+// `partial` and its note are gone.
+Retried retryAttempts(FetchContext& context, int lastingLimit, const std::string& partial,
+                      const std::function<Attempt()>& attempt);
 
 // Fetches one entry from `state.currentBaseUrl`, retrying transport failures and server errors
 // without limit. False when a failure that no retry can mend (the host refuses the file, the body

@@ -1,13 +1,12 @@
 #include "update/fetch_attempt.h"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 #include <thread>
 
 #include "platform/file_state.h"
 #include "platform/file_system.h"
-#include "platform/hex.h"
+#include "transfer/file_md5.h"
 #include "transfer/game_folder.h"
 #include "transfer/local_files.h"
 #include "transfer/md5_library.h"
@@ -19,15 +18,6 @@
 #include "update/partial_note.h"
 
 namespace {
-
-// The manifest's digest in the form fileMd5 gives, or the empty text when the manifest's text is
-// no digest at all. Its case does not matter here: the comparison that queued the file is exact,
-// but a body is right when its digest is the same number.
-std::string expectedDigest(const std::string& manifestText) {
-    std::array<unsigned char, 16> digest{};
-    if (!platform::decodeHex(manifestText, digest)) return {};
-    return platform::encodeHex(digest);
-}
 
 // True when some entry of the list names a file below the folder `path`.
 bool listNamesAFileBelow(const std::vector<DownloadEntry>& list, std::string_view path) {
@@ -105,7 +95,7 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
     std::optional<BackgroundMd5>& digester = context.digester;
     // Beside the target, so the final rename stays on one file system.
     const std::string partial = target + std::string(kPartialSuffix);
-    const std::string wantedDigest = expectedDigest(entry.expectedMd5);
+    const std::string wantedDigest = md5TextOf(entry.expectedMd5);
     const PartialNote purpose = partialNoteFor(address, entry.expectedMd5, entry.expectedSize);
     const bool checkSize = entry.expectedSize > 0;
     const bool checkDigest = !wantedDigest.empty() && md5Library().isLoaded();

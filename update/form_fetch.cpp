@@ -1,13 +1,12 @@
 #include "update/form_fetch.h"
 
-#include <array>
 #include <mutex>
 #include <string>
 
 #include "common/debug_log.h"
 #include "platform/file_system.h"
-#include "platform/hex.h"
 #include "transfer/background_md5.h"
+#include "transfer/file_md5.h"
 #include "transfer/file_patch.h"
 #include "transfer/game_folder.h"
 #include "transfer/http_download.h"
@@ -23,13 +22,6 @@ namespace {
 // Rebuilding holds a patch's window and segment, or a packed copy's window, in memory: one at a
 // time in the process keeps the 32-bit client within its bound however many files go at once.
 std::mutex rebuildTurn;
-
-// The manifest's digest as fileMd5 gives it; empty when it is none.
-std::string digestOf(const std::string& text) {
-    std::array<unsigned char, 16> digest{};
-    if (!platform::decodeHex(text, digest)) return {};
-    return platform::encodeHex(digest);
-}
 
 enum class FormKind { Patch, Packed };
 
@@ -107,38 +99,25 @@ FormFetch tryForm(FormKind kind, const FileForm& form, UpdateState& state, const
     // What an earlier run left of this form's body is continued, as a file's is.
     resume.validator = resumableValidator(partial, partialNoteFor(address, form.md5, form.len));
     resume.keepGoing = [&context] { return !context.stopping(); };
-    int failures = 0;
-    for (;;) {
-        if (context.stopping()) {
-            dropPartialFile(partial);
+    // One lasting failure gives the form up: the next form, or the file, serves instead.
+    switch (retryAttempts(context, 1, partial, [&] {
+        return fetchOnce(state.downloadList, body, base, address, formTarget, resume, context);
+    })) {
+        case Retried::Fetched:
+            return FormFetch::Placed;
+        case Retried::Stopped:
             return FormFetch::Stopped;
-        }
-        switch (fetchOnce(state.downloadList, body, base, address, formTarget, resume, context)) {
-            case Attempt::Fetched:
-                return FormFetch::Placed;
-            case Attempt::Permanent:
-            case Attempt::DiskFull:
-                // fetchOnce or the rebuild dropped what they had; the next form is tried.
-                dropPartialFile(partial);
-                debugLog("fetchForms: %s of %s given up\n", form.path.c_str(), entry.path.c_str());
-                return FormFetch::NotPlaced;
-            case Attempt::Interrupted:
-                failures = 0;
-                break;
-            case Attempt::Retry:
-                break;
-        }
-        if (!context.pause(retryPause(++failures))) {
-            dropPartialFile(partial);
-            return FormFetch::Stopped;
-        }
+        case Retried::GaveUp:
+            break;
     }
+    debugLog("fetchForms: %s of %s given up\n", form.path.c_str(), entry.path.c_str());
+    return FormFetch::NotPlaced;
 }
 
 }  // namespace
 
 const FileForm* firstForm(const DownloadEntry& entry) {
-    if (entry.package || entry.expectedSize <= 0 || digestOf(entry.expectedMd5).empty()) return nullptr;
+    if (entry.package || entry.expectedSize <= 0 || md5TextOf(entry.expectedMd5).empty()) return nullptr;
     if (!entry.localMd5.empty()) {
         if (const auto patch = entry.patches.find(entry.localMd5); patch != entry.patches.end()) {
             return &patch->second;
@@ -158,7 +137,7 @@ FormFetch fetchForms(UpdateState& state, const DownloadEntry& entry, FetchContex
     const std::string game = getGameFolder();
     if (game.empty()) return FormFetch::NotPlaced;
     const std::string target = game + entry.path;
-    const std::string wanted = digestOf(entry.expectedMd5);
+    const std::string wanted = md5TextOf(entry.expectedMd5);
     const bool patchFirst = !entry.packed || first != &*entry.packed;
     if (patchFirst) {
         const FormFetch patched = tryForm(FormKind::Patch, *first, state, entry, target, wanted, context);

@@ -6,6 +6,7 @@
 #include "common/debug_log.h"
 #include "platform/file_signature.h"
 #include "platform/file_system.h"
+#include "transfer/game_folder.h"
 #include "transfer/http_download.h"
 #include "update/form_fetch.h"
 #include "update/package_install.h"
@@ -17,11 +18,7 @@ namespace {
 // A relative path in one spelling: "/" between parts, no empty or "." parts.
 std::string normalised(std::string_view path) {
     std::string out;
-    while (!path.empty()) {
-        const std::size_t cut = path.find_first_of("/\\");
-        const std::string_view part = path.substr(0, cut);
-        path.remove_prefix(cut == std::string_view::npos ? path.size() : cut + 1);
-        if (part.empty() || part == ".") continue;
+    for (const std::string_view part : gamePathParts(path)) {
         if (!out.empty()) out += '/';
         out += part;
     }

@@ -14,6 +14,7 @@
 #include "common/debug_log.h"
 #include "platform/file_state.h"
 #include "platform/file_system.h"
+#include "transfer/file_md5.h"
 #include "transfer/game_folder.h"
 #include "transfer/md5_library.h"
 #include "transfer/md5_stream.h"
@@ -39,21 +40,6 @@ constexpr std::uint32_t kRegularFile = 0100000;
 std::string withSlashes(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
-}
-
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The manifest's digest in fileMd5's form, or empty when the text is no digest at all (then,
-// as for a fetched file, it is not checked).
-std::string digestOf(const std::string& text) {
-    if (text.size() != 32 || !std::all_of(text.begin(), text.end(), isHexDigit)) return {};
-    std::string lower = text;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
 }
 
 // Creates the folders between the game folder and the member `relative` (slash-separated).
@@ -207,7 +193,8 @@ private:
         if (written != static_cast<std::uint64_t>(expected.len)) {
             return fail("member size differs from the manifest: " + name);
         }
-        const std::string wanted = digestOf(expected.md5);
+        // No digest in the manifest: not checked, as for a fetched file.
+        const std::string wanted = md5TextOf(expected.md5);
         if (!wanted.empty()) {
             if (digest.finish() != wanted) {
                 return fail("member digest differs from the manifest: " + name);

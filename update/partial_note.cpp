@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdio>
 
-#include "manifest/digest_record.h"
 #include "platform/file_state.h"
 #include "platform/file_system.h"
+#include "transfer/file_md5.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ PartialNote partialNoteFor(std::string_view address, std::string_view manifestMd
                            std::int64_t manifestLen) {
     PartialNote note;
     note.address = std::string(address);
-    if (const auto digest = digestBytes(manifestMd5)) note.md5 = digestText(*digest);
+    note.md5 = md5TextOf(manifestMd5);
     note.len = manifestLen > 0 ? static_cast<std::uint64_t>(manifestLen) : 0;
     return note;
 }
