@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/pending_file.h"
 #include "transfer/file_md5.h"
 #include "transfer/game_folder.h"
+#include "transfer/game_path_rule.h"
 #include "transfer/local_files.h"
 
 std::int64_t localFileSize(std::string_view path) {
@@ -78,8 +80,12 @@ struct Recorded {
 // What the comparison of one asset found, in the order it was found: the paths it did not look
 // at, then the file that differs, if one does; and what the digest record is to keep of the
 // files it looked at.
+struct Skipped {
+    const std::string* path;
+    std::string reason;
+};
 struct Finding {
-    std::vector<const std::string*> skipped;
+    std::vector<Skipped> skipped;
     bool differs = false;
     ExpectedFile file{};
     LocalFileState local;
@@ -87,12 +93,45 @@ struct Finding {
     std::vector<Recorded> recorded;
 };
 
-// The digest record as the comparison uses it: read by every thread, never changed while they run.
+// The digest record as the comparison uses it, and the names refused as case twins: read by
+// every thread, never changed while they run.
 struct RecordUse {
     const DigestRecord& old;
     // The file system's time when the comparison began; none when nothing new can be recorded.
     std::optional<platform::FileTime> began;
+    // Each path (the manifest's own text) that names, in another letter case, a file an earlier
+    // one in the manifest names: the first spelling.
+    const std::unordered_map<const std::string*, std::string>& twins;
 };
+
+// The case twins of `manifest`: its files taken in document order (a package's content in its
+// own order), hand-made assets without one by key. Names the path rule refuses take no part.
+std::unordered_map<const std::string*, std::string> caseTwins(const ModuleManifest& manifest) {
+    const auto before = [](const auto* a, const auto* b) {
+        return a->second.order != b->second.order ? a->second.order < b->second.order
+                                                  : a->first < b->first;
+    };
+    std::vector<const std::pair<const std::string, Asset>*> assets;
+    for (const auto& entry : manifest.assets) assets.push_back(&entry);
+    std::sort(assets.begin(), assets.end(), before);
+    GamePathNames names;
+    std::unordered_map<const std::string*, std::string> twins;
+    const auto take = [&](const std::string& path) {
+        if (!isSafeGamePath(path) || isDigestRecordPath(path)) return;
+        if (const std::string* first = names.take(path)) twins.emplace(&path, *first);
+    };
+    for (const auto* asset : assets) {
+        if (!asset->second.compressed) {
+            take(asset->second.path);
+            continue;
+        }
+        std::vector<const std::pair<const std::string, ContentFile>*> content;
+        for (const auto& file : asset->second.content) content.push_back(&file);
+        std::sort(content.begin(), content.end(), before);
+        for (const auto* file : content) take(file->second.path);
+    }
+    return twins;
+}
 
 // The size and digest of one game file, as probeLocalFile gives them: from the record when it
 // holds the file's present state, else read from the disk. `entry` receives what the record is
@@ -128,8 +167,15 @@ LocalFileState observe(const std::string& localPath, const std::string& relative
 // fetched either, so it counts as not differing. Nor is the digest record, which is no game file.
 bool differs(const std::string& gameFolder, const ExpectedFile& expected, const RecordUse& record,
              FileDigester& digester, Finding& finding) {
-    if (!isSafeGamePath(*expected.path) || isDigestRecordPath(*expected.path)) {
-        finding.skipped.push_back(expected.path);
+    const char* problem = gamePathProblem(*expected.path);
+    if (problem == nullptr && isDigestRecordPath(*expected.path)) problem = "the program's digest record";
+    if (problem != nullptr) {
+        finding.skipped.push_back({expected.path, problem});
+        return false;
+    }
+    if (const auto twin = record.twins.find(expected.path); twin != record.twins.end()) {
+        finding.skipped.push_back(
+            {expected.path, "the same file as " + twin->second + " where letter case does not count"});
         return false;
     }
     const std::string localPath = gameFolder + *expected.path;
@@ -162,8 +208,10 @@ void examine(const std::string& gameFolder, const Asset& asset, const RecordUse&
 }
 
 void logFinding(const Finding& finding, const char* timeFormat) {
-    for (const std::string* path : finding.skipped) {
-        debugLog("ModuleManifest::genDiff skipped path: %s\n", path->c_str());
+    for (const Skipped& skipped : finding.skipped) {
+        debugLog("ModuleManifest::genDiff skipped path: %s\n", skipped.path->c_str());
+        debugLog("ModuleManifest::genDiff refused path: %s: %s\n", skipped.path->c_str(),
+                 skipped.reason.c_str());
     }
     if (!finding.differs) return;
     const char* path = finding.file.path->c_str();
@@ -195,7 +243,8 @@ diff_map genDiff(ModuleManifest& manifest, unsigned workers) {
     if (!gameFolder.empty()) pending.emplace(digestRecordPath(gameFolder));
     const DigestRecord oldRecord =
         gameFolder.empty() ? DigestRecord{} : loadDigestRecord(gameFolder);
-    const RecordUse record{oldRecord, pending ? pending->created() : std::nullopt};
+    const auto twins = caseTwins(manifest);
+    const RecordUse record{oldRecord, pending ? pending->created() : std::nullopt, twins};
     // What the new record is to hold, and whether it would hold what the old one does.
     std::vector<Recorded> recorded;
     recorded.reserve(oldRecord.entries.size());

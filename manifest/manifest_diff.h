@@ -20,7 +20,10 @@ class FileDigester;
 // empty). Never fails. A file that the game folder's digest record (manifest/digest_record.h)
 // shows unchanged is not read again; the result is the same as when every file is read. The
 // record is the only thing it writes, and only when it has something new to say. Reads with
-// defaultDiffWorkers() threads.
+// defaultDiffWorkers() threads. A name the path rule refuses (transfer/game_path_rule.h), and
+// the later of two names for one file in another letter case, is not looked at and never
+// differs, so it is never fetched: its lines are "ModuleManifest::genDiff skipped path: <path>"
+// and "ModuleManifest::genDiff refused path: <path>: <reason>".
 diff_map genDiff(ModuleManifest& manifest);
 
 // The same with a given number of reading threads (at least 1; 1 reads on the calling thread).

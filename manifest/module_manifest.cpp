@@ -142,6 +142,7 @@ void ModuleManifest::readDocument(const Value& root) {
     if (const Value* value = member(root, "assets"); value != nullptr && value->IsObject()) {
         forEachObjectMember(*value, [this](std::string key, const Value& asset) {
             Asset read = readAsset(key, asset);
+            read.order = assets.size();
             assets.emplace(std::move(key), std::move(read));
         });
     }
@@ -168,6 +169,7 @@ Asset ModuleManifest::readAsset(std::string_view key, const Value& value) {
         forEachObjectMember(*content, [&asset](std::string contentKey, const Value& object) {
             ContentFile file;
             file.path = contentKey;
+            file.order = asset.content.size();
             readInt64(object, "len", file.len);
             readString(object, "md5", file.md5);
             readInt64(object, "timestamp", file.timestamp);

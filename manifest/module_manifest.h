@@ -6,6 +6,7 @@
 // Outside input: every key is optional and every value may have any type; what does not fit
 // leaves its field at the default. Nothing throws. A manifest is used by one thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,6 +23,7 @@ struct ContentFile {
     std::string md5;
     std::int64_t timestamp = 0;
     std::string path;  // relative to the game folder; defaults to the content key
+    std::size_t order = 0;  // its place among the package's "content", from 0
 };
 
 // A cheaper way to fetch a single file than whole: a patch from an older version ("patches") or a
@@ -46,6 +48,7 @@ struct Asset {
     // By the old version's MD5 (lowercase): the patch that turns it into this file.
     std::map<std::string, FileForm> patches;
     std::optional<FileForm> packed;
+    std::size_t order = 0;  // its place among "assets", from 0: of two case twins the first wins
 };
 
 // One asset that differs from the disk: the manifest's Asset, copied whole, and for a single file

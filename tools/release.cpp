@@ -575,13 +575,13 @@ void assignPackages(const ReleaseOptions& options, std::vector<SourceFile>& file
 // Two names the client's platform would take for one file.
 void checkLetterCase(const std::vector<SourceFile>& files, const std::vector<Package>& packages,
                      std::vector<std::string>& errors) {
-    std::map<std::string, std::string> seen;
+    GamePathNames names;
+    std::set<std::string> seen;
     const auto add = [&](const std::string& name) {
-        const auto [at, fresh] = seen.emplace(lowerAscii(name), name);
-        if (!fresh && at->second != name) {
-            errors.push_back(name + ": the same file as " + at->second +
+        if (const std::string* first = names.take(name)) {
+            errors.push_back(name + ": the same file as " + *first +
                              " where letter case does not count");
-        } else if (!fresh) {
+        } else if (!seen.insert(name).second) {
             errors.push_back(name + ": a package and a file of the same name");
         }
     };
@@ -671,7 +671,9 @@ std::string gameNameProblem(const std::string& relative) {
     if (relative.find('\\') != std::string::npos) {
         return "holds a backslash, which the client reads as a folder separator";
     }
-    if (!isSafeGamePath(relative)) return "the client refuses this path (it would leave the game folder)";
+    if (const char* problem = gamePathProblem(relative)) {
+        return std::string("the client refuses this name: it ") + problem;
+    }
     if (reservedNames().count(relative) || isDigestRecordPath(relative)) {
         return "a name the program or the release uses itself";
     }

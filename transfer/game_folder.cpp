@@ -26,20 +26,6 @@ std::string getGameFolder() {
     return base + platform::nativeSeparator + "QVTR" + platform::nativeSeparator;
 }
 
-bool isSafeGamePath(std::string_view path) {
-    if (path.empty() || path.find('\0') != std::string_view::npos) return false;
-    if (isSeparator(path.front()) || isSeparator(path.back())) return false;
-    if (path.size() >= 2 && path[1] == ':') return false;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = start;
-        while (end < path.size() && !isSeparator(path[end])) ++end;
-        if (path.substr(start, end - start) == "..") return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 std::vector<std::string_view> gamePathParts(std::string_view path) {
     std::vector<std::string_view> parts;
     while (!path.empty()) {

@@ -11,15 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "transfer/game_path_rule.h"  // isSafeGamePath: the rule every game path must pass
+
 // The game folder: the 32-bit program files folder, the separator, "QVTR", the separator. Always
 // ends with the separator, so a game file's path is the folder followed directly by its relative
 // path. The empty text when the platform names no program files folder. Not created here.
 std::string getGameFolder();
-
-// True for a relative game path that stays inside the game folder: not empty, no NUL byte, no
-// leading separator, no drive (second character ":"), no ".." part, and naming a file (no
-// trailing separator). Paths from a manifest are only used when this holds.
-bool isSafeGamePath(std::string_view path);
 
 // The parts of a relative game path, without empty and "." parts.
 std::vector<std::string_view> gamePathParts(std::string_view path);

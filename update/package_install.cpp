@@ -16,6 +16,7 @@
 #include "platform/file_system.h"
 #include "transfer/file_md5.h"
 #include "transfer/game_folder.h"
+#include "transfer/game_path_rule.h"
 #include "transfer/md5_library.h"
 #include "transfer/md5_stream.h"
 
@@ -140,7 +141,12 @@ private:
         }
         if (type != 0 && type != kRegularFile) return fail("member is not a plain file: " + name);
         const std::string path = withSlashes(name);
-        if (!isSafeGamePath(name)) return fail("member leads out of the game folder: " + name);
+        if (const char* problem = gamePathProblem(name)) {
+            return fail("member name refused, it " + std::string(problem) + ": " + name);
+        }
+        if (const std::string* first = names_.take(path)) {
+            return fail("member is " + *first + " in another letter case: " + name);
+        }
         if (isDigestRecordPath(name)) return fail("member takes the digest record's name: " + name);
         const auto listed = listed_.find(path);
         if (listed == listed_.end()) return fail("member not listed in the manifest: " + name);
@@ -208,6 +214,7 @@ private:
     std::unordered_map<std::string, const ContentFile*> listed_;
     std::vector<Unpacked> unpacked_;
     std::unordered_set<std::string> seen_;
+    GamePathNames names_;
     std::string reason_;
 };
 

@@ -200,6 +200,42 @@ TEST_F(GenDiff, PathsLeadingOutOfTheGameFolderAreNotRead) {
     EXPECT_EQ(all.find("md5:"), std::string::npos);
 }
 
+// Names Windows reads as another file, or as none, are refused on every platform with the reason
+// in a line: never read, never a difference. Of two names for one file in another letter case the
+// later in the manifest is refused (whatever the keys' order), in a package's content too; the
+// same spelling twice is one file, not a twin.
+TEST_F(GenDiff, NamesWindowsReadDifferentlyAreRefusedWithTheReason) {
+    write("nul.txt", "abc");
+    ModuleManifest manifest = manifestOf(
+        R"("z":{"path":"Data/B.txt","len":3,"md5":")" + kAbcMd5 + R"("},
+           "a":{"path":"data/b.TXT","len":3,"md5":")" + kEmptyMd5 + R"("},
+           "again":{"path":"Data\\B.txt","len":3,"md5":")" + kAbcMd5 + R"("},
+           "dev":{"path":"nul.txt","len":1},"stream":{"path":"x.txt:s","len":1},
+           "dot":{"path":"dir./x","len":1},"blank":{"path":"y ","len":1},
+           "pkg":{"compressed":true,"len":9,"content":{
+              "c1":{"path":"res/Ä.png","len":1},"c2":{"path":"RES/ä.png","len":1}}})");
+    CapturedDebugOutput output;
+    const diff_map changes = genDiff(manifest);
+    const std::string all = output.all();
+    const std::pair<const char*, const char*> refused[] = {
+        {"data/b.TXT", "the same file as Data/B.txt where letter case does not count"},
+        {"RES/ä.png", "the same file as res/Ä.png where letter case does not count"},
+        {"nul.txt", "device"}, {"x.txt:s", "\":\""}, {"dir./x", "ends in"}, {"y ", "ends in"},
+    };
+    for (const auto& [path, reason] : refused) {
+        const std::string line = "ModuleManifest::genDiff refused path: " + std::string(path) + ": ";
+        const std::size_t at = all.find(line);
+        ASSERT_NE(at, std::string::npos) << path << " in:\n" << all;
+        EXPECT_NE(all.substr(at, all.find('\n', at) - at).find(reason), std::string::npos) << path;
+        EXPECT_EQ(all.find("path: " + std::string(path) + " md5:"), std::string::npos) << path;
+    }
+    // What is left differs as usual: both spellings of B.txt are missing, and so is the package.
+    EXPECT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes.count("z") + changes.count("again") + changes.count("pkg"), 3u);
+    EXPECT_EQ(all.find("refused path: Data"), std::string::npos);
+    EXPECT_EQ(all.find("refused path: res/"), std::string::npos);
+}
+
 TEST_F(GenDiff, EmptyManifestAndRecomputation) {
     ModuleManifest unloaded(game + "loginFiles.dat");  // no such file
     CapturedDebugOutput output;

@@ -199,6 +199,18 @@ TEST_F(Publish, RefusesWhatTheClientWouldRefuseAndLinksOutOfTheFolder) {
         {"patches/a/b.zst", "uses itself", file("patches/a/b.zst")},
         {"Packed/x.zst", "uses itself", file("Packed/x.zst")},
         {"patches", "uses itself", file("patches")},
+        // Names Windows reads as another file, or as none, as the client's rule refuses them.
+        {"ab:c.dll", "\":\"", file("ab:c.dll")},
+        {"sub/nul.txt", "device", file("sub/nul.txt")},
+        {"Com1.dll", "device", file("Com1.dll")},
+        {"a.", "ends in", file("a.")},
+        {"dir /b.dll", "ends in", file("dir /b.dll")},
+        {"deep/" + std::string(200, 'd') + "/" + std::string(20, 'f'), "longer",
+         file("deep/" + std::string(200, 'd') + "/" + std::string(20, 'f'))},
+        {"ä.pak", "letter case", [](const TempFolder& t) {
+             t.write("build/ä.pak", "1");
+             t.write("build/Ä.pak", "2");
+         }},
         {"data.pak", "letter case", [](const TempFolder& t) {
              t.write("build/Data.pak", "1");
              t.write("build/data.pak", "2");
