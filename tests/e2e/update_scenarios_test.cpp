@@ -420,6 +420,54 @@ TEST_F(UpdateScenario, HostileFileListPathsAreNeitherFetchedNorWritten) {
               (std::set<std::string>{"data/map4.dat", "res/ui/icon7.png", "data/extra/new.dat", "res/sound.zip"}));
 }
 
+// A signed file list with names Windows reads as another file, or as none, all served: none is
+// fetched or written, each is refused with its reason, and the rest of the release comes. Of two
+// case twins only the first is fetched, and the next start fetches nothing.
+TEST_F(UpdateScenario, NamesWindowsReadDifferentlyAreNotFetchedAndCaseTwinsSettle) {
+    const std::string v1 = release(1);
+    const std::string v2 = release(2);
+    install(v1);
+    serve(*primary_, v2);
+    const std::vector<std::pair<std::string, std::string>> added = {
+        {"nul.txt", "device"},       {"res/Com1.dll", "device"}, {"data/a.dat:hidden", "\":\""},
+        {"data/dot.", "ends in"},    {"data/blank ", "ends in"},
+        {"data/Twin.dat", ""},  // the first spelling is a file like any other
+        {"data/twin.DAT", "the same file as data/Twin.dat where letter case does not count"},
+    };
+    editFileList(v2, [&](rapidjson::Value& assets, auto& allocator) {
+        for (const auto& [path, reason] : added) {
+            writeFile(v2 + "/" + path, "served as " + path);
+            rapidjson::Value entry(rapidjson::kObjectType);
+            entry.AddMember("len", static_cast<std::int64_t>(("served as " + path).size()), allocator);
+            entry.AddMember("md5", rapidjson::Value(md5OfFile(v2 + "/" + path).c_str(), allocator), allocator);
+            assets.AddMember(rapidjson::Value(path.c_str(), allocator), entry, allocator);
+        }
+    });
+
+    const ProgramRun run = runLoginLoader();
+    expectLoginClientStarted(run);
+    expectGameHolds(v2);
+    EXPECT_EQ(gameFileRequests(*primary_),
+              (std::set<std::string>{"data/map4.dat", "res/ui/icon7.png", "data/extra/new.dat", "res/sound.zip",
+                                     "data/Twin.dat"}));
+    EXPECT_EQ(readFile(game_ + "data/Twin.dat"), "served as data/Twin.dat");
+    for (const auto& [path, reason] : added) {
+        if (reason.empty()) continue;
+        EXPECT_FALSE(fs::exists(game_ + path)) << path;
+        EXPECT_NE(run.errors.find("ModuleManifest::genDiff refused path: " + path + ": "), std::string::npos)
+            << path << " in:\n" << run.errors;
+        EXPECT_NE(run.errors.find(reason), std::string::npos) << path;
+    }
+    EXPECT_FALSE(fs::exists(game_ + "data/a.dat"));
+
+    // The next start finds everything in place and fetches nothing, the twin included.
+    const std::size_t before = primary_->targets().size();
+    fs::remove(record_);
+    const ProgramRun again = runLoginLoader();
+    expectLoginClientStarted(again);
+    EXPECT_TRUE(gameFileRequests(*primary_, before).empty());
+}
+
 TEST_F(UpdateScenario, AnotherActiveMemberOfTheGroupEndsItBeforeAnything) {
     const std::string v1 = release(1);
     const std::string v2 = release(2);
