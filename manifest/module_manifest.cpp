@@ -57,15 +57,22 @@ void forEachObjectMember(const Value& object, Read read) {
     }
 }
 
-// A digest text as 32 lowercase hexadecimal digits; none when it is not 32 such digits.
-std::optional<std::string> digestText(const std::string& text) {
-    if (text.size() != 32) return std::nullopt;
+// A digest text as `digits` lowercase hexadecimal digits; none when it is not so many such digits.
+std::optional<std::string> digestText(const std::string& text, std::size_t digits = 32) {
+    if (text.size() != digits) return std::nullopt;
     std::string lower = text;
     for (char& c : lower) {
         if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
     }
     return lower;
+}
+
+// "sha256" of `object` as 64 lowercase hexadecimal digits; empty when it states none as such.
+std::string readSha256(const Value& object) {
+    std::string text;
+    readString(object, "sha256", text);
+    return digestText(text, 64).value_or(std::string());
 }
 
 // A patch or packed copy; none unless its path is a safe game path, its "len" positive and its
@@ -79,6 +86,7 @@ std::optional<FileForm> readForm(const Value& object) {
     const auto digest = digestText(md5);
     if (!digest || form.len <= 0 || !isSafeGamePath(form.path)) return std::nullopt;
     form.md5 = *digest;
+    form.sha256 = readSha256(object);
     return form;
 }
 
@@ -159,6 +167,7 @@ Asset ModuleManifest::readAsset(std::string_view key, const Value& value) {
     if (!value.IsObject()) return asset;
     readInt64(value, "len", asset.len);
     readString(value, "md5", asset.md5);
+    asset.sha256 = readSha256(value);
     readInt64(value, "timestamp", asset.timestamp);
     readString(value, "path", asset.path);
     if (const Value* v = member(value, "compressed"); v != nullptr && v->IsBool()) {
@@ -172,6 +181,7 @@ Asset ModuleManifest::readAsset(std::string_view key, const Value& value) {
             file.order = asset.content.size();
             readInt64(object, "len", file.len);
             readString(object, "md5", file.md5);
+            file.sha256 = readSha256(object);
             readInt64(object, "timestamp", file.timestamp);
             readString(object, "path", file.path);
             asset.content.emplace(std::move(contentKey), std::move(file));

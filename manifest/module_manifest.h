@@ -24,16 +24,19 @@ struct ContentFile {
     std::int64_t timestamp = 0;
     std::string path;  // relative to the game folder; defaults to the content key
     std::size_t order = 0;  // its place among the package's "content", from 0
+    std::string sha256{};   // "sha256": 64 lowercase hexadecimal digits, or empty (not stated)
 };
 
 // A cheaper way to fetch a single file than whole: a patch from an older version ("patches") or a
 // packed copy ("packed"). `path` is relative to the release folder (a safe game path), `len` its
 // length (positive) and `md5` its digest (32 lowercase hexadecimal digits); a form that lacks any
-// of them is not read at all.
+// of them is not read at all. `sha256` is its "sha256" (64 lowercase hexadecimal digits), or empty
+// when the form states none (or not as 64 such digits): then only the MD5 is checked.
 struct FileForm {
     std::string path;
     std::int64_t len = 0;
     std::string md5;
+    std::string sha256{};
 };
 
 // One member of "assets": a single file, or a package (`compressed`) whose files are `content`.
@@ -41,6 +44,9 @@ struct Asset {
     std::int64_t len = 0;
     std::int64_t timestamp = 0;  // only logged, never compared
     std::string md5;
+    // "sha256" as 64 lowercase hexadecimal digits, checked beside the MD5 on what is fetched (the
+    // comparison with the disk uses the MD5 alone); empty when not stated as such.
+    std::string sha256;
     std::string path;  // relative to the game folder; defaults to the asset key
     bool compressed = false;
     std::int32_t downloadState = 0;

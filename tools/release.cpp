@@ -29,6 +29,7 @@
 #include "tools/package_archive.h"
 #include "tools/patch_maker.h"
 #include "tools/signing.h"
+#include "platform/sha256_stream.h"
 #include "transfer/game_folder.h"
 #include "transfer/local_files.h"
 #include "transfer/md5_library.h"
@@ -74,6 +75,7 @@ bool isWithin(const fs::path& root, const fs::path& path) {
 
 struct FileDigest {
     std::string md5;
+    std::string sha256;
     std::int64_t len = 0;
     std::int64_t timestamp = 0;
 };
@@ -192,6 +194,7 @@ bool digestFile(const fs::path& source, const fs::path& copy, FileDigest& digest
         }
     }
     Md5Stream md5(md5Library());
+    platform::Sha256Stream sha256;
     std::vector<char> buffer(1 << 20);
     for (;;) {
         if (interrupted(interrupt)) {
@@ -201,6 +204,7 @@ bool digestFile(const fs::path& source, const fs::path& copy, FileDigest& digest
         const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
         if (n == 0) break;
         md5.feed(buffer.data(), n);
+        sha256.feed(buffer.data(), n);
         if (out && std::fwrite(buffer.data(), 1, n, out.get()) != n) {
             error = "cannot write " + copy.string();
             return false;
@@ -223,6 +227,11 @@ bool digestFile(const fs::path& source, const fs::path& copy, FileDigest& digest
     }
     digest.len = static_cast<std::int64_t>(md5.size());
     digest.md5 = md5.finish();
+    digest.sha256 = sha256.finish();
+    if (digest.sha256.empty()) {
+        error = "cannot digest " + source.string() + " (SHA-256)";
+        return false;
+    }
     digest.timestamp = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::file_clock::to_sys(written).time_since_epoch())
                            .count();
@@ -357,7 +366,7 @@ std::string makeForm(FormJob& job, const fs::path& release, const fs::path& scra
     fs::create_directories(out.parent_path(), error);
     if (!error) fs::rename(scratch, out, error);
     if (error) return "cannot write " + out.string() + ": " + error.message();
-    job.made = FileForm{job.name, digest.len, digest.md5};
+    job.made = FileForm{job.name, digest.len, digest.md5, digest.sha256};
     return {};
 }
 
@@ -433,6 +442,8 @@ bool makeForms(const ReleaseOptions& options, const std::vector<SourceFile>& fil
 void writeDigest(rapidjson::PrettyWriter<rapidjson::StringBuffer>& json, const FileDigest& d) {
     json.Key("md5");
     json.String(d.md5.c_str(), static_cast<rapidjson::SizeType>(d.md5.size()));
+    json.Key("sha256");
+    json.String(d.sha256.c_str(), static_cast<rapidjson::SizeType>(d.sha256.size()));
     json.Key("len");
     json.Int64(d.len);
     json.Key("timestamp");
@@ -451,6 +462,8 @@ void writeForm(rapidjson::PrettyWriter<rapidjson::StringBuffer>& json, const Fil
     json.Int64(form.len);
     json.Key("md5");
     json.String(form.md5.c_str(), static_cast<rapidjson::SizeType>(form.md5.size()));
+    json.Key("sha256");
+    json.String(form.sha256.c_str(), static_cast<rapidjson::SizeType>(form.sha256.size()));
     json.EndObject();
 }
 

@@ -51,7 +51,12 @@ void BackgroundMd5::digestEverything(std::unique_lock<std::mutex>& lock) {
     }
 }
 
-void BackgroundMd5::restart() {
+void BackgroundMd5::Streams::feed(const char* data, std::size_t size) {
+    md5.feed(data, size);
+    if (sha256) sha256->feed(data, size);
+}
+
+void BackgroundMd5::restart(bool withSha256) {
     std::unique_lock lock(mutex_);
     for (const Filled& dropped : handedOver_) free_.push_back(dropped.block);
     handedOver_.clear();
@@ -59,12 +64,16 @@ void BackgroundMd5::restart() {
     if (filling_) free_.push_back(*filling_);
     filling_.reset();
     filled_ = 0;
-    stream_.emplace(library_);
+    stream_.emplace(Streams{Md5Stream(library_), std::nullopt});
+    if (withSha256) stream_->sha256.emplace();
+    sha256Text_.clear();
 }
 
 bool BackgroundMd5::feedFile(std::string_view path, std::uint64_t size) {
     // Nothing has been handed over since restart(): the digest thread does not touch the stream.
-    return stream_ && stream_->feedFile(path, size);
+    return stream_ && feedFilePrefix(path, size, [this](const char* data, std::size_t n) {
+               stream_->feed(data, n);
+           });
 }
 
 void BackgroundMd5::feed(const char* data, std::size_t size) {
@@ -117,7 +126,8 @@ std::string BackgroundMd5::finish() {
     // stays the feeder's, for the next digest.
     if (filling_) stream_->feed(blocks_[*filling_].get(), filled_);
     filled_ = 0;
-    std::string text = stream_->finish();
+    std::string text = stream_->md5.finish();
+    if (stream_->sha256) sha256Text_ = stream_->sha256->finish();
     stream_.reset();
     return text;
 }

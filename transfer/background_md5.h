@@ -15,7 +15,8 @@
 // thread once. All calls come from one feeding thread at a time; the object owns its thread and
 // ends it on destruction. Uses the loaded MD5 library's entry points with a context of its own.
 // Where no thread can be started, every piece is digested on the feeding thread as it is fed.
-// Nothing throws.
+// When asked at restart(), a SHA-256 (platform/sha256_stream.h) is computed in the same pass: each
+// block goes through both digests while it is at hand, so nothing is read twice. Nothing throws.
 
 #include <condition_variable>
 #include <cstddef>
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sha256_stream.h"
 #include "transfer/md5_library.h"
 #include "transfer/md5_stream.h"
 
@@ -45,9 +47,9 @@ public:
     BackgroundMd5(const BackgroundMd5&) = delete;
     BackgroundMd5& operator=(const BackgroundMd5&) = delete;
 
-    // Begins a new digest of nothing. An unfinished one is dropped: what it still had waiting is
-    // never digested.
-    void restart();
+    // Begins a new digest of nothing, with a SHA-256 beside the MD5 when `withSha256`. An
+    // unfinished one is dropped: what it still had waiting is never digested.
+    void restart(bool withSha256 = false);
 
     // Feeds the first `size` bytes of the file at `path`, on the calling thread. Only right after
     // restart(), before any feed(). False when the file cannot be read or holds fewer bytes; what
@@ -58,8 +60,12 @@ public:
     // restart() since the last finish(), the bytes are dropped.
     void feed(const char* data, std::size_t size);
 
-    // Waits for everything fed since restart() and gives its digest text. Once per restart().
+    // Waits for everything fed since restart() and gives its MD5 text. Once per restart().
     std::string finish();
+
+    // The SHA-256 text (64 lowercase hexadecimal digits) of the last finished digest; empty when
+    // it was not asked for at its restart(), or before finish().
+    const std::string& finishedSha256() const { return sha256Text_; }
 
 private:
     struct Filled {
@@ -90,8 +96,15 @@ private:
     std::deque<Filled> handedOver_;
     bool digesting_ = false;  // one of the threads digests a block (and uses stream_)
     bool ending_ = false;
+    // The digests of one body, fed together.
+    struct Streams {
+        Md5Stream md5;
+        std::optional<platform::Sha256Stream> sha256;
+        void feed(const char* data, std::size_t size);
+    };
     // Used by whichever thread digests a block, else by the feeding thread.
-    std::optional<Md5Stream> stream_;
+    std::optional<Streams> stream_;
+    std::string sha256Text_;  // the feeding thread's
 
     std::thread thread_;  // last: it starts once everything above exists
 };

@@ -22,7 +22,8 @@ void Md5Stream::feed(const char* data, std::size_t size) {
     }
 }
 
-bool Md5Stream::feedFile(std::string_view path, std::uint64_t size) {
+bool feedFilePrefix(std::string_view path, std::uint64_t size,
+                    const std::function<void(const char*, std::size_t)>& feed) {
     const platform::FilePtr file = platform::openFile(path, "rb");
     if (!file) return false;
     std::vector<char> buffer(std::size_t{1} << 20);
@@ -35,6 +36,10 @@ bool Md5Stream::feedFile(std::string_view path, std::uint64_t size) {
         size -= got;
     }
     return true;
+}
+
+bool Md5Stream::feedFile(std::string_view path, std::uint64_t size) {
+    return feedFilePrefix(path, size, [this](const char* data, std::size_t n) { feed(data, n); });
 }
 
 std::string Md5Stream::finish() {

@@ -7,10 +7,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "transfer/md5_library.h"
+
+// Calls `feed` with the first `size` bytes of the file at `path`, in pieces of at most 1 MiB.
+// False when the file cannot be read or holds fewer bytes; what was read has been fed then.
+bool feedFilePrefix(std::string_view path, std::uint64_t size,
+                    const std::function<void(const char*, std::size_t)>& feed);
 
 class Md5Stream {
 public:

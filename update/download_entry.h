@@ -33,4 +33,7 @@ struct DownloadEntry {
     std::string localMd5{};
     std::map<std::string, FileForm> patches{};
     std::optional<FileForm> packed{};
+    // The manifest's "sha256" of the fetched file (of a package: of the archive), 64 lowercase
+    // hexadecimal digits; empty: not stated. Checked beside the MD5, in the same pass.
+    std::string expectedSha256{};
 };

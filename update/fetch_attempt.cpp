@@ -99,6 +99,9 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
     const PartialNote purpose = partialNoteFor(address, entry.expectedMd5, entry.expectedSize);
     const bool checkSize = entry.expectedSize > 0;
     const bool checkDigest = !wantedDigest.empty() && md5Library().isLoaded();
+    // The SHA-256 goes with the MD5: a body whose MD5 is checked has its SHA-256 checked too, when
+    // the manifest states one, so a twin with the same MD5 is refused as a wrong body is.
+    const bool checkSha256 = checkDigest && !entry.expectedSha256.empty();
     if (checkDigest && !digester) digester.emplace(md5Library());
     BackgroundMd5* digest = nullptr;  // set once this attempt's body has started
     std::uint64_t received = 0;
@@ -123,7 +126,7 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
         notePartialBody(partial, purpose, resume.validator, offset);  // a later run may continue it
         if (!checkDigest) return true;
         digest = &*digester;
-        digest->restart();
+        digest->restart(checkSha256);
         return offset == 0 || digest->feedFile(partial, offset);
     };
     const BodyObserver observer = [&](const char* data, std::size_t size) {
@@ -163,7 +166,8 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
     }
     const bool matches =
         (!checkSize || static_cast<std::int64_t>(received) == entry.expectedSize) &&
-        (!checkDigest || (digest != nullptr && digest->finish() == wantedDigest));
+        (!checkDigest || (digest != nullptr && digest->finish() == wantedDigest &&
+                          (!checkSha256 || digest->finishedSha256() == entry.expectedSha256)));
     if (!matches) {
         discard();
         return Attempt::Permanent;

@@ -26,7 +26,8 @@ std::mutex rebuildTurn;
 enum class FormKind { Patch, Packed };
 
 // Rebuilds the file of `entry` from the checked form body `body` into "<file>.part" and puts it
-// in place when its size and MD5 are the manifest's. The body is deleted either way.
+// in place when its size, MD5 and SHA-256 (when stated) are the manifest's. The body is deleted
+// either way.
 Attempt rebuild(FormKind kind, const std::vector<DownloadEntry>& list, const DownloadEntry& entry,
                 const std::string& body, const std::string& target, const std::string& wanted,
                 FetchContext& context) {
@@ -39,7 +40,7 @@ Attempt rebuild(FormKind kind, const std::vector<DownloadEntry>& list, const Dow
         // The digest runs on the fetching thread's digest thread, beside the rebuild.
         if (!context.digester) context.digester.emplace(md5Library());
         BackgroundMd5& md5 = *context.digester;
-        md5.restart();
+        md5.restart(!entry.expectedSha256.empty());
         const ByteSink sink = [&](const char* data, std::size_t size) {
             if (static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(entry.expectedSize - written)) {
                 return false;
@@ -60,7 +61,10 @@ Attempt rebuild(FormKind kind, const std::vector<DownloadEntry>& list, const Dow
         digest = md5.finish();
     }
     platform::deleteFile(body);
-    if (result != RebuildResult::Done || written != entry.expectedSize || digest != wanted) {
+    const bool sameSha256 =
+        entry.expectedSha256.empty() || context.digester->finishedSha256() == entry.expectedSha256;
+    if (result != RebuildResult::Done || written != entry.expectedSize || digest != wanted ||
+        !sameSha256) {
         debugLog("fetchForms: the %s of %s is not taken: %s\n",
                  kind == FormKind::Patch ? "patch" : "packed copy", entry.path.c_str(),
                  result != RebuildResult::Done ? rebuildResultName(result) : "another digest");
@@ -82,6 +86,7 @@ FormFetch tryForm(FormKind kind, const FileForm& form, UpdateState& state, const
     body.path = entry.path;
     body.expectedSize = form.len;
     body.expectedMd5 = form.md5;
+    body.expectedSha256 = form.sha256;
     // fetchOnce fetches into "<its target>.part": "<file>.patch.part", "<file>.packed.part".
     const std::string_view suffix = kind == FormKind::Patch ? kPatchPartialSuffix : kPackedPartialSuffix;
     const std::string formTarget =

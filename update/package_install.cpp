@@ -14,6 +14,7 @@
 #include "common/debug_log.h"
 #include "platform/file_state.h"
 #include "platform/file_system.h"
+#include "platform/sha256_stream.h"
 #include "transfer/file_md5.h"
 #include "transfer/game_folder.h"
 #include "transfer/game_path_rule.h"
@@ -175,6 +176,8 @@ private:
         MemberPtr member(zip_fopen_index(archive, index, 0));
         if (!member) return fail("cannot read member: " + name);
         Md5Stream digest(md5Library());
+        std::optional<platform::Sha256Stream> sha256;  // in the same pass, when stated
+        if (!expected.sha256.empty()) sha256.emplace();
         std::vector<char> buffer(64 * 1024);
         std::uint64_t written = 0;
         for (;;) {
@@ -187,6 +190,7 @@ private:
                 return fail("member longer than the manifest says: " + name);
             }
             digest.feed(buffer.data(), static_cast<std::size_t>(n));
+            if (sha256) sha256->feed(buffer.data(), static_cast<std::size_t>(n));
             if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out.get()) !=
                 static_cast<std::size_t>(n)) {
                 return fail("cannot write " + file.temporary);
@@ -204,6 +208,10 @@ private:
         if (!wanted.empty()) {
             if (digest.finish() != wanted) {
                 return fail("member digest differs from the manifest: " + name);
+            }
+            // Checked with the MD5, as a fetched file's is.
+            if (sha256 && sha256->finish() != expected.sha256) {
+                return fail("member SHA-256 differs from the manifest: " + name);
             }
             kept.md5 = digestBytes(wanted);
         }

@@ -131,7 +131,7 @@ std::int32_t buildDownloadList(UpdateState& state) {
         for (const auto& [key, change] : changes) {
             DownloadEntry entry{change.path, DownloadState::Pending, change.len, change.md5,
                                 change.compressed, change.content, change.localMd5, change.patches,
-                                change.packed};
+                                change.packed, change.sha256};
             // Lengths come from outside: a sum past the 64-bit range stops at its end instead.
             if (forms && __builtin_add_overflow(totalSize, bytesToFetch(entry), &totalSize)) {
                 totalSize = INT64_MAX;

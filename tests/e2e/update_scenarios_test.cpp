@@ -25,6 +25,8 @@
 
 #include "common/build_settings.h"
 #include "ipc/messaging_hub.h"
+#include "platform/hex.h"
+#include "platform/signature_scheme.h"
 #include "tests/fixtures/program_sandbox.h"
 #include "tests/fixtures/fake_update_host.h"
 #include "tests/fixtures/nginx_host.h"
@@ -61,6 +63,11 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 }
 
 std::string md5OfFile(const fs::path& path) { return fileMd5(path.string()); }
+
+std::string sha256OfFile(const fs::path& path) {
+    const auto digest = platform::fileSha256(path.string());
+    return digest ? platform::encodeHex(*digest) : std::string();
+}
 
 // Version `version` of a small game: 40 loose files, a sound folder that the release packs into
 // "res/sound.zip", and the login client. Version 2 changes two loose files and one sound, and
@@ -200,6 +207,7 @@ protected:
             rapidjson::Value& entry = assets[path.c_str()];
             entry["len"].SetInt64(static_cast<std::int64_t>(bytes.size()));
             entry["md5"].SetString(md5OfFile(release + "/" + path).c_str(), allocator);
+            entry["sha256"].SetString(sha256OfFile(release + "/" + path).c_str(), allocator);
         });
     }
 
@@ -522,6 +530,7 @@ TEST_P(HostilePackageScenario, FailsTheUpdateAndWritesNoMember) {
         rapidjson::Value& package = assets["res/sound.zip"];
         package["len"].SetInt64(static_cast<std::int64_t>(fs::file_size(archive)));
         package["md5"].SetString(md5OfFile(archive).c_str(), allocator);
+        package["sha256"].SetString(sha256OfFile(archive).c_str(), allocator);
         rapidjson::Value content(rapidjson::kObjectType);
         for (const Member& m : members) {
             const std::string scratch = work_.write("member", m.bytes);
@@ -798,6 +807,8 @@ protected:
             [&](rapidjson::Value& assets, auto& allocator) {
                 assets["data/map4.dat"]["len"].SetInt64(static_cast<std::int64_t>(code.size()));
                 assets["data/map4.dat"]["md5"].SetString(md5OfFile(release + "/data/map4.dat").c_str(), allocator);
+                assets["data/map4.dat"]["sha256"].SetString(sha256OfFile(release + "/data/map4.dat").c_str(),
+                                                            allocator);
             },
             false);
     }

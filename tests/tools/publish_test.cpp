@@ -168,7 +168,8 @@ TEST_F(Publish, WritesGzipTwinsThatDecodeToTheLists) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // another second for a time stamp
         EXPECT_TRUE(gzipList(plain) == twin) << "not reproducible";
     }
-    EXPECT_LT(fs::file_size(t.file("site/r1/loginFiles.txt.gz")) * 4, fs::file_size(t.file("site/r1/loginFiles.txt")));
+    // Each entry's two digests (32 and 64 hexadecimal digits) do not compress: under a third.
+    EXPECT_LT(fs::file_size(t.file("site/r1/loginFiles.txt.gz")) * 3, fs::file_size(t.file("site/r1/loginFiles.txt")));
 
     t.write("build/loginFiles.txt.gz", "a game file");
     errors.clear();
