@@ -12,6 +12,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -420,6 +421,67 @@ TEST_F(UpdateScenario, HostileFileListPathsAreNeitherFetchedNorWritten) {
             assets.AddMember(rapidjson::Value(path.c_str(), allocator), entry, allocator);
         }
     });
+
+    const ProgramRun run = runLoginLoader();
+    expectLoginClientStarted(run);
+    expectGameHolds(v2);
+    EXPECT_EQ(gameFileRequests(*primary_),
+              (std::set<std::string>{"data/map4.dat", "res/ui/icon7.png", "data/extra/new.dat", "res/sound.zip"}));
+}
+
+// An MD5 twin of a changed file (bytes with the listed MD5 whose SHA-256 is not the listed one)
+// is fetched, refused as a wrong body, fetched again and refused, and the update ends with the
+// download failure: the old file stays, nothing of the twin is left.
+TEST_F(UpdateScenario, AnMd5TwinOfAFileIsRefused) {
+    const std::string v1 = release(1);
+    const std::string v2 = release(2);
+    install(v1);
+    serve(*primary_, v2);
+    const std::string twin = "the twin of map 4, with map 4's MD5";
+    writeFile(v2 + "/data/map4.dat", twin);
+    editFileList(v2, [&](rapidjson::Value& assets, auto& allocator) {
+        // What a colliding pair gives: the listed MD5 is the twin's, the SHA-256 the real file's.
+        assets["data/map4.dat"]["len"].SetInt64(static_cast<std::int64_t>(twin.size()));
+        assets["data/map4.dat"]["md5"].SetString(md5OfFile(v2 + "/data/map4.dat").c_str(), allocator);
+        ASSERT_TRUE(assets["data/map4.dat"].HasMember("sha256"));
+    });
+    const std::string before = readFile(game_ + "data/map4.dat");
+
+    const ProgramRun run = runLoginLoader();
+    expectDownloadFailure(run);
+    EXPECT_EQ(readFile(game_ + "data/map4.dat"), before);
+    for (const auto& item : fs::recursive_directory_iterator(game_)) {
+        EXPECT_FALSE(item.path().string().ends_with(".part")) << item.path() << " left behind";
+        if (item.is_regular_file()) {
+            EXPECT_NE(readFile(item.path()), twin) << item.path();
+        }
+    }
+    const auto targets = primary_->targets();
+    EXPECT_GT(std::count_if(targets.begin(), targets.end(),
+                            [&](const std::string& t) { return t.rfind(folder_ + "/data/map4.dat", 0) == 0; }),
+              1)
+        << "a wrong body is fetched again before the update gives up";
+}
+
+// A file list as publishers wrote it before "sha256" (none anywhere) updates as it always did.
+TEST_F(UpdateScenario, AFileListWithoutSha256StillUpdates) {
+    const std::string v1 = release(1);
+    const std::string v2 = release(2);
+    install(v1);
+    serve(*primary_, v2);
+    std::size_t removed = 0;
+    editFileList(v2, [&](rapidjson::Value& assets, auto&) {
+        std::vector<rapidjson::Value*> objects{&assets};
+        while (!objects.empty()) {
+            rapidjson::Value* object = objects.back();
+            objects.pop_back();
+            removed += object->RemoveMember("sha256") ? 1 : 0;
+            for (auto& m : object->GetObject()) {
+                if (m.value.IsObject()) objects.push_back(&m.value);
+            }
+        }
+    });
+    ASSERT_GT(removed, 40u);
 
     const ProgramRun run = runLoginLoader();
     expectLoginClientStarted(run);

@@ -211,6 +211,44 @@ TEST(ManifestDocument, PatchesAndPackedCopies) {
     EXPECT_TRUE(m.assets.at("b").patches.empty());
 }
 
+// "sha256" beside "md5", on an asset, a package member and a form: taken as 64 lowercase digits
+// when it is 64 digits of either case, else as not stated, and never the reason to drop what it
+// stands in. Everything else reads as it would without it.
+TEST(ManifestDocument, Sha256WhereverMd5Is) {
+    const std::string upper = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+    const std::string lower = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    const std::string md5 = "900150983cd24fb0d6963f7d28e17f72";
+    const std::pair<std::string, std::string> cases[] = {
+        {"\"" + lower + "\"", lower},
+        {"\"" + upper + "\"", lower},
+        {"\"" + lower.substr(1) + "\"", ""},
+        {"\"" + lower + "0\"", ""},
+        {"\"" + lower.substr(1) + "g\"", ""},
+        {"7", ""},
+        {"null", ""},
+    };
+    for (const auto& [value, read] : cases) {
+        const std::string digests = R"("md5":")" + md5 + R"(","sha256":)" + value;
+        const ModuleManifest m = fromText(R"({"assets":{"a":{"len":3,)" + digests +
+                                          R"(,"packed":{"path":"k","len":2,)" + digests +
+                                          R"(}},"p":{"compressed":true,"content":{"m":{"len":1,)" + digests +
+                                          "}}}}}");
+        const Asset& a = m.assets.at("a");
+        EXPECT_EQ(a.sha256, read) << value;
+        EXPECT_EQ(a.md5, md5) << value;
+        EXPECT_EQ(a.len, 3) << value;
+        ASSERT_TRUE(a.packed.has_value()) << value;
+        EXPECT_EQ(a.packed->sha256, read) << value;
+        EXPECT_EQ(a.packed->md5, md5) << value;
+        EXPECT_EQ(m.assets.at("p").content.at("m").sha256, read) << value;
+        EXPECT_EQ(m.assets.at("p").content.at("m").md5, md5) << value;
+    }
+    // Without it, nothing is stated.
+    const ModuleManifest old = fromText(R"({"assets":{"a":{"len":3,"md5":")" + md5 + R"("}}})");
+    EXPECT_EQ(old.assets.at("a").sha256, "");
+    EXPECT_EQ(old.assets.at("a").md5, md5);
+}
+
 TEST(ManifestDocument, FirstMemberOfAnAssetKeyWins) {
     const ModuleManifest m = fromText(
         R"({"assets":{"a":{"len":1},"b":5,"a":{"len":2},"b":{"len":3},"c":{"len":4}},

@@ -25,6 +25,7 @@
 #include "manifest/update_list.h"
 #include "platform/child_process.h"
 #include "platform/file_system.h"
+#include "platform/hex.h"
 #include "platform/signature_scheme.h"
 #include "shell/window_messages.h"
 #include "tests/fixtures/pe_image.h"
@@ -634,6 +635,42 @@ TEST_F(PublishForms, PatchesFromEachOlderReleaseAndPackedCopies) {
               static_cast<std::uint64_t>(r2.assets.at("a.bin").len + r2.assets.at("story.txt").len +
                                          (sig.md5 == r1.assets.at("Login.exe.sig").md5 ? 0 : sig.len) +
                                          r2.assets.at("res.zip").len));
+}
+
+// Every file, package, package member, patch and packed copy of a release is listed with the
+// SHA-256 of its bytes beside its MD5.
+TEST_F(PublishForms, EveryListedBodyHasItsSha256) {
+    std::vector<std::string> errors;
+    ASSERT_TRUE(makeRelease(release("r1", a1, lines(0, 5000)), nullptr, errors)) << joined(errors);
+    ReleaseOptions second = release("r2", a2, lines(0, 5000) + lines(9000, 10));
+    second.sequence.reset();
+    second.previousRelease = t.file("site/r1");
+    ASSERT_TRUE(makeRelease(second, nullptr, errors)) << joined(errors);
+
+    const auto sha256Of = [](const std::string& path) {
+        const auto digest = platform::fileSha256(path);
+        return digest ? platform::encodeHex(*digest) : std::string("unreadable ") + path;
+    };
+    const std::string site = t.file("site/r2/");
+    const ModuleManifest m(site + "loginFiles.txt");
+    std::size_t forms = 0;
+    std::size_t members = 0;
+    for (const auto& [name, asset] : m.assets) {
+        EXPECT_EQ(asset.sha256, sha256Of(site + name)) << name;
+        for (const auto& [key, member] : asset.content) {
+            EXPECT_EQ(member.sha256, sha256Of(t.file("build/" + member.path))) << key;
+            ++members;
+        }
+        std::vector<const FileForm*> all;
+        if (asset.packed) all.push_back(&*asset.packed);
+        for (const auto& [old, patch] : asset.patches) all.push_back(&patch);
+        for (const FileForm* form : all) {
+            EXPECT_EQ(form->sha256, sha256Of(site + form->path)) << form->path;
+            ++forms;
+        }
+    }
+    EXPECT_EQ(members, 1u);
+    EXPECT_GE(forms, 2u) << "a patch for a.bin and one for story.txt at least";
 }
 
 TEST_F(PublishForms, OptionsTurnThemOffAndTheCommandSaysWhatAPlayerFetches) {

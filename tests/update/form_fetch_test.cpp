@@ -8,6 +8,8 @@
 
 #include <zstd.h>
 
+#include "platform/hex.h"
+#include "platform/signature_scheme.h"
 #include "shell/window_messages.h"
 #include "tests/fixtures/random_bytes.h"
 #include "tests/fixtures/temp_folder.h"
@@ -202,6 +204,90 @@ TEST(FormFetch, TheNextRunContinuesAPatchCutShort) {
     EXPECT_EQ(requestsFor(h.primary, "/pc-update/a.bin"), 0);
     EXPECT_FALSE(fs::exists(partialNotePath(h.gameFolder + "a.bin.patch.part")));
     expectNoPartialFiles(h.gameFolder, "continued patch");
+}
+
+std::string sha256Of(const std::string& bytes) { return platform::encodeHex(platform::sha256Of(bytes)); }
+
+// An MD5 twin (bytes whose MD5 is the listed one, under a "sha256" of other bytes) is refused
+// wherever it arrives: as the file, as a form's body (even one that would rebuild the right file),
+// and as the file a form rebuilds. Nothing of it is put in place or left beside the file. The
+// twin is faked: its own MD5 is listed, beside the SHA-256 of the bytes meant.
+TEST(FormFetch, AnMd5TwinIsNeverPutInPlace) {
+    const Versions v;
+    const std::string patch = patchBytes(v.old, v.now);
+    const std::string packed = packedBytes(v.now);
+    // The same bytes packed again, with a checksum in the frame: another body that unpacks alike.
+    std::string samePackedOtherFrame(ZSTD_compressBound(v.now.size()) + 4, '\0');
+    {
+        ZSTD_CCtx* cctx = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+        samePackedOtherFrame.resize(ZSTD_compress2(cctx, samePackedOtherFrame.data(), samePackedOtherFrame.size(),
+                                                   v.now.data(), v.now.size()));
+        ZSTD_freeCCtx(cctx);
+    }
+    ASSERT_TRUE(samePackedOtherFrame != packed);
+    TempFolder scratch;
+    std::uint64_t size = 0;
+    std::string error;
+    ASSERT_TRUE(makePatch(scratch.write("old", v.old), scratch.write("new", v.now), scratch.file("patch"),
+                          {16 * 1024, 64 * 1024, 1}, size, error)) << error;
+    const std::string otherPatch = readFile(scratch.file("patch"));
+    ASSERT_TRUE(otherPatch != patch);
+    const std::string twin = v.now.substr(0, v.now.size() - 5) + "twin!";
+
+    enum class Way { Whole, Forms };
+    struct Case {
+        const char* name;
+        Way way;
+        std::string served;      // at the listed path
+        std::string listedSha;   // of the bytes meant
+        bool patchForm;          // else a packed copy, for Way::Forms
+        std::string fileMd5Of;   // the file's listed MD5 is of these bytes
+    };
+    const Case cases[] = {
+        {"the file", Way::Whole, twin, sha256Of(v.now), false, twin},
+        // Without the SHA-256 these would rebuild the right file: only the body's digest refuses it.
+        {"a packed copy's body", Way::Forms, samePackedOtherFrame, sha256Of(packed), false, v.now},
+        {"a patch's body", Way::Forms, otherPatch, sha256Of(patch), true, v.now},
+        // An honest form of the twin: what it rebuilds has the file's MD5 but not its SHA-256.
+        {"the file rebuilt from a packed copy", Way::Forms, packedBytes(twin), sha256Of(packedBytes(twin)), false,
+         twin},
+        {"the file rebuilt from a patch", Way::Forms, patchBytes(v.old, twin), sha256Of(patchBytes(v.old, twin)),
+         true, twin},
+    };
+    for (const Case& c : cases) {
+        UpdateHarness h;
+        h.home.write("data/QVTR/a.bin", v.old);
+        DownloadEntry entry{"a.bin", DownloadState::Pending, static_cast<std::int64_t>(v.now.size()),
+                            md5Of(c.fileMd5Of)};
+        entry.expectedSha256 = sha256Of(v.now);
+        entry.localMd5 = md5Of(v.old);
+        const std::string formPath = c.patchForm ? "patches/p.zst" : "packed/c.zst";
+        FileForm form = formFor(formPath, c.served);
+        form.sha256 = c.listedSha;
+        if (c.patchForm) {
+            entry.patches.emplace(entry.localMd5, form);
+        } else {
+            entry.packed = form;
+        }
+        h.primary.addFile("/pc-update/" + (c.way == Way::Whole ? std::string("a.bin") : formPath), c.served);
+        h.state.currentBaseUrl = h.primaryBase();
+        h.state.downloadList = {entry};
+        FetchContext context;
+        if (c.way == Way::Whole) {
+            ResumableBody resume;
+            EXPECT_EQ(fetchOnce(h.state.downloadList, entry, h.primaryBase(), gameFileAddress("a.bin"), h.gameFolder + "a.bin",
+                                resume, context),
+                      Attempt::Permanent)
+                << c.name;
+        } else {
+            EXPECT_EQ(fetchForms(h.state, entry, context), FormFetch::NotPlaced) << c.name;
+            EXPECT_EQ(requestsFor(h.primary, "/pc-update/" + formPath), 1) << c.name;
+        }
+        EXPECT_TRUE(readFile(h.gameFolder + "a.bin") == v.old) << c.name;
+        EXPECT_TRUE(context.written.empty()) << c.name;
+        expectNoPartialFiles(h.gameFolder, c.name);
+    }
 }
 
 TEST(FormFetch, TheFirstFormIsThePatchForTheLocalVersionElseThePackedCopy) {

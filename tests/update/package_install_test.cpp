@@ -8,6 +8,8 @@
 #include <set>
 
 #include "platform/file_state.h"
+#include "platform/hex.h"
+#include "platform/signature_scheme.h"
 #include "tests/fixtures/temp_folder.h"
 #include "transfer/md5_library.h"
 #include "tests/update/update_harness.h"
@@ -102,6 +104,11 @@ TEST_F(PackageInstall, UnpacksEveryListedMemberInPlace) {
     EXPECT_TRUE(fs::exists(archive)) << "the caller deletes the archive";
 }
 
+ContentFile withSha256(ContentFile file, const std::string& of) {
+    file.sha256 = platform::encodeHex(platform::sha256Of(of));
+    return file;
+}
+
 TEST_F(PackageInstall, HostileOrWrongPackagesChangeNothing) {
     const Member good{"res/good.txt", "good"};
     struct Case {
@@ -133,6 +140,9 @@ TEST_F(PackageInstall, HostileOrWrongPackagesChangeNothing) {
          {listed(good.name, good.bytes), listed("res/link", home.file("outside/keep.txt"))}},
         {"digest differs", {good, {"res/b.txt", "evil"}},
          {listed(good.name, good.bytes), listed("res/b.txt", "nice")}},
+        // An MD5 twin: the member's own MD5 is listed, beside the SHA-256 of the bytes meant.
+        {"SHA-256 differs", {good, {"res/b.txt", "evil"}},
+         {listed(good.name, good.bytes), withSha256(listed("res/b.txt", "evil"), "nice")}},
         {"size differs", {good, {"res/b.txt", "nice and long"}},
          {listed(good.name, good.bytes), listed("res/b.txt", "nice")}},
         {"not listed", {good, {"res/extra.dll", "x"}}, {listed(good.name, good.bytes)}},
