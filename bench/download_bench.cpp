@@ -11,7 +11,8 @@
 // processor time of the client itself; nginx's is in neither):
 // - the download phase fetching several files at once (the build's number, or --workers; with
 //   --compare, each of the numbers listed), with the manifest's size and MD5 in every entry
-//   (--no-check leaves them out, to show what the check costs);
+//   (--no-check leaves them out, to show what the check costs; --sha256 adds, beside each of
+//   these, the same phase with the manifest's SHA-256 checked too, to show what that adds);
 // - the download phase fetching one file after another, as the build setting 1 does;
 // - curl with a new connection per file ("Connection: close"), in one process;
 // - curl with one kept-alive connection for every file, in one process;
@@ -46,6 +47,8 @@
 #include <vector>
 
 #include "common/build_settings.h"
+#include "platform/hex.h"
+#include "platform/signature_scheme.h"
 #include "transfer/file_md5.h"
 
 #include "update/download_phase.h"
@@ -58,7 +61,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: download_bench [--latency] [--rtt-ms MS] [--files N] [--mib M] [--rounds R] "
-    "[--workers N] [--compare N,N,...] [--large] [--no-check]\n"
+    "[--workers N] [--compare N,N,...] [--large] [--no-check] [--sha256]\n"
     "  --latency    fetch through a proxy that adds a round trip of MS milliseconds (default 20)\n"
     "               to every exchange; files of 4 to 64 KiB\n"
     "  --files N    number of files (default 500)\n"
@@ -67,7 +70,8 @@ constexpr const char* kUsage =
     "  --workers N  files the download phase fetches at once (default: the build's number)\n"
     "  --compare L  the download phase with each of these numbers at once (e.g. 4,8,12,16)\n"
     "  --large      one file of --mib MiB instead of --files files\n"
-    "  --no-check   entries without the manifest's size and MD5\n";
+    "  --no-check   entries without the manifest's size and MD5\n"
+    "  --sha256     also the download phase with each entry's SHA-256 checked beside its MD5\n";
 
 struct Options {
     bool latency = false;
@@ -79,6 +83,7 @@ struct Options {
     std::vector<int> compare;  // empty: `workers` alone
     bool large = false;
     bool check = true;
+    bool sha256 = false;
 };
 
 // "4,8,12,16": numbers from 1 to 16; nothing when the text is not such a list.
@@ -118,6 +123,9 @@ std::optional<Options> parse(int argc, char** argv, bool& help) {
             continue;
         } else if (key == "--no-check") {
             o.check = false;
+            continue;
+        } else if (key == "--sha256") {
+            o.sha256 = true;
             continue;
         } else if (key == "--large") {
             o.large = true;
@@ -432,6 +440,13 @@ int main(int argc, char** argv) {
                                         : DownloadEntry{name, DownloadState::Pending, -1, {}});
         total += sizes[i];
     }
+    std::vector<DownloadEntry> withSha256 = entries;
+    if (options.sha256) {
+        for (DownloadEntry& e : withSha256) {
+            const auto digest = platform::fileSha256((root / "www/pc-update" / e.path).string());
+            if (digest) e.expectedSha256 = platform::encodeHex(*digest);
+        }
+    }
 
     {
         const std::string command = std::string("'") + LL_NGINX_HOST_SCRIPT + "' start '" +
@@ -482,6 +497,10 @@ int main(int argc, char** argv) {
         for (const int count : counts) {
             clients.push_back({"download phase, " + std::to_string(count) + " at once",
                                [&base, &entries, count] { return runPhase(base, entries, count); }});
+            if (options.sha256 && options.check) {
+                clients.push_back({"download phase, " + std::to_string(count) + ", + SHA-256",
+                                   [&base, &withSha256, count] { return runPhase(base, withSha256, count); }});
+            }
         }
         clients.push_back({"download phase, one after another", [&base, &entries] { return runPhase(base, entries, 1); }});
         clients.push_back({"curl, new connection per file", [] { return runCurl("-H 'Connection: close'"); }});
