@@ -316,6 +316,44 @@ TEST_F(WindowsLoginLoader, AnUnsignedLoginClientIsNotStarted) {
     EXPECT_FALSE(fs::exists(platform::toFilesystemPath(record_)));
 }
 
+// Names Windows reads as another file are refused, so a release behaves as it does elsewhere:
+// of two names for one file in another letter case only the first is fetched, and the next start
+// fetches nothing (with both taken, one of them would differ at every start); a device name, a
+// stream and a name Windows cuts short are never asked for.
+TEST_F(WindowsLoginLoader, NamesWindowsReadDifferentlyAreRefusedAndCaseTwinsSettle) {
+    std::vector<std::pair<std::string, std::string>> release = installGame(LL_DEMO_SIGNED_PROGRAM);
+    ASSERT_FALSE(HasFailure());
+    const std::vector<std::pair<std::string, std::string>> added = {
+        {"res/Twin.dat", "the first spelling"}, {"res/twin.DAT", "the second spelling"},
+        {"res/nul.txt", "a device"},            {"res/a.dat:hidden", "a stream"},
+        {"res/cut.", "cut short"},
+    };
+    release.insert(release.end(), added.begin(), added.end());
+    serveRelease(release);
+    const auto asked = [&] {
+        std::vector<std::string> paths;
+        for (const std::string& target : primary_->targets()) {
+            const std::string path = target.substr(0, target.find('?'));
+            for (const auto& [name, content] : added) {
+                if (path == "/pc-update/" + name) paths.push_back(name);
+            }
+        }
+        return paths;
+    };
+
+    EXPECT_EQ(runLoginLoader(), 0);
+    EXPECT_EQ(asked(), std::vector<std::string>{"res/Twin.dat"});
+    EXPECT_EQ(readFile(game_ + "res/twin.dat"), "the first spelling");
+    EXPECT_FALSE(fs::exists(platform::toFilesystemPath(game_ + "res/cut")));
+    EXPECT_FALSE(fs::exists(platform::toFilesystemPath(game_ + "res/a.dat")));
+    ASSERT_EQ(recordedStart(record_).size(), 4u) << readFile(record_);
+
+    fs::remove(platform::toFilesystemPath(record_));
+    EXPECT_EQ(runLoginLoader(), 0);
+    EXPECT_EQ(asked(), std::vector<std::string>{"res/Twin.dat"}) << "the second start fetched again";
+    EXPECT_EQ(recordedStart(record_).size(), 4u) << readFile(record_);
+}
+
 TEST_F(WindowsLoginLoader, AnotherActiveMemberEndsItWithoutAWindow) {
     ipc::MessagingHub group;
     ASSERT_TRUE(group.send(2, "{\"pid\":1,\"time\":1}"));
