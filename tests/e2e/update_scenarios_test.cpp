@@ -239,6 +239,16 @@ protected:
         return paths;
     }
 
+    // Runs the program on an installed first release with the second, `v2`, served: the login
+    // client starts, the game holds `v2`, and only what changed was fetched.
+    void expectUpdatedToTheSecondRelease(const std::string& v2) {
+        const ProgramRun run = runLoginLoader();
+        expectLoginClientStarted(run);
+        expectGameHolds(v2);
+        EXPECT_EQ(gameFileRequests(*primary_),
+                  (std::set<std::string>{"data/map4.dat", "res/ui/icon7.png", "data/extra/new.dat", "res/sound.zip"}));
+    }
+
     // Every file of `release`'s build, and the login client's signature, byte for byte in the game.
     void expectGameHolds(const std::string& release) {
         const std::string build = buildOf_.at(release);
@@ -341,11 +351,7 @@ TEST_F(UpdateScenario, ChangedFilesAndAChangedPackageAreFetchedAndNothingElse) {
     install(v1);
     serve(*primary_, v2);
 
-    const ProgramRun run = runLoginLoader();
-    expectLoginClientStarted(run);
-    expectGameHolds(v2);
-    EXPECT_EQ(gameFileRequests(*primary_),
-              (std::set<std::string>{"data/map4.dat", "res/ui/icon7.png", "data/extra/new.dat", "res/sound.zip"}));
+    expectUpdatedToTheSecondRelease(v2);
     // The release's sequence is kept for the next start.
     EXPECT_EQ(parseAcceptedReleases(readFile(game_ + "releases.dat")),
               (AcceptedReleases{{"loginFiles.txt", 2}, {"updates.txt", 2}}));
@@ -422,11 +428,7 @@ TEST_F(UpdateScenario, HostileFileListPathsAreNeitherFetchedNorWritten) {
         }
     });
 
-    const ProgramRun run = runLoginLoader();
-    expectLoginClientStarted(run);
-    expectGameHolds(v2);
-    EXPECT_EQ(gameFileRequests(*primary_),
-              (std::set<std::string>{"data/map4.dat", "res/ui/icon7.png", "data/extra/new.dat", "res/sound.zip"}));
+    expectUpdatedToTheSecondRelease(v2);
 }
 
 // An MD5 twin of a changed file (bytes with the listed MD5 whose SHA-256 is not the listed one)
@@ -483,11 +485,7 @@ TEST_F(UpdateScenario, AFileListWithoutSha256StillUpdates) {
     });
     ASSERT_GT(removed, 40u);
 
-    const ProgramRun run = runLoginLoader();
-    expectLoginClientStarted(run);
-    expectGameHolds(v2);
-    EXPECT_EQ(gameFileRequests(*primary_),
-              (std::set<std::string>{"data/map4.dat", "res/ui/icon7.png", "data/extra/new.dat", "res/sound.zip"}));
+    expectUpdatedToTheSecondRelease(v2);
 }
 
 // A signed file list with names Windows reads as another file, or as none, all served: none is

@@ -571,6 +571,16 @@ protected:
         return options;
     }
 
+    // "site/r1" of a1 and the text, then "site/r2" of a2 and a longer text after it.
+    void makeTwoReleases(ReleaseProgress* progress) {
+        std::vector<std::string> errors;
+        ASSERT_TRUE(makeRelease(release("r1", a1, lines(0, 5000)), nullptr, errors)) << joined(errors);
+        ReleaseOptions second = release("r2", a2, lines(0, 5000) + lines(9000, 10));
+        second.sequence.reset();
+        second.previousRelease = t.file("site/r1");
+        ASSERT_TRUE(makeRelease(second, progress, errors)) << joined(errors);
+    }
+
     static std::vector<std::string> formsOf(const Asset& asset) {
         std::vector<std::string> names;
         if (asset.packed) names.push_back(asset.packed->path);
@@ -581,12 +591,9 @@ protected:
 
 TEST_F(PublishForms, PatchesFromEachOlderReleaseAndPackedCopies) {
     std::vector<std::string> errors;
-    ASSERT_TRUE(makeRelease(release("r1", a1, lines(0, 5000)), nullptr, errors)) << joined(errors);
-    ReleaseOptions second = release("r2", a2, lines(0, 5000) + lines(9000, 10));
-    second.sequence.reset();
-    second.previousRelease = t.file("site/r1");
     ReleaseProgress progress;
-    ASSERT_TRUE(makeRelease(second, &progress, errors)) << joined(errors);
+    makeTwoReleases(&progress);
+    ASSERT_FALSE(HasFatalFailure());
     ReleaseOptions third = release("r3", a3, lines(0, 4000) + lines(9000, 10));
     third.sequence.reset();
     third.previousRelease = t.file("site/r2");
@@ -640,12 +647,8 @@ TEST_F(PublishForms, PatchesFromEachOlderReleaseAndPackedCopies) {
 // Every file, package, package member, patch and packed copy of a release is listed with the
 // SHA-256 of its bytes beside its MD5.
 TEST_F(PublishForms, EveryListedBodyHasItsSha256) {
-    std::vector<std::string> errors;
-    ASSERT_TRUE(makeRelease(release("r1", a1, lines(0, 5000)), nullptr, errors)) << joined(errors);
-    ReleaseOptions second = release("r2", a2, lines(0, 5000) + lines(9000, 10));
-    second.sequence.reset();
-    second.previousRelease = t.file("site/r1");
-    ASSERT_TRUE(makeRelease(second, nullptr, errors)) << joined(errors);
+    makeTwoReleases(nullptr);
+    ASSERT_FALSE(HasFatalFailure());
 
     const auto sha256Of = [](const std::string& path) {
         const auto digest = platform::fileSha256(path);
