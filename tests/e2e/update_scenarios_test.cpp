@@ -239,6 +239,15 @@ protected:
         return paths;
     }
 
+    // The first release installed and the second served by the primary host; returns the second.
+    std::string installFirstServeSecond() {
+        const std::string v1 = release(1);
+        const std::string v2 = release(2);
+        install(v1);
+        serve(*primary_, v2);
+        return v2;
+    }
+
     // Runs the program on an installed first release with the second, `v2`, served: the login
     // client starts, the game holds `v2`, and only what changed was fetched.
     void expectUpdatedToTheSecondRelease(const std::string& v2) {
@@ -435,10 +444,7 @@ TEST_F(UpdateScenario, HostileFileListPathsAreNeitherFetchedNorWritten) {
 // is fetched, refused as a wrong body, fetched again and refused, and the update ends with the
 // download failure: the old file stays, nothing of the twin is left.
 TEST_F(UpdateScenario, AnMd5TwinOfAFileIsRefused) {
-    const std::string v1 = release(1);
-    const std::string v2 = release(2);
-    install(v1);
-    serve(*primary_, v2);
+    const std::string v2 = installFirstServeSecond();
     const std::string twin = "the twin of map 4, with map 4's MD5";
     writeFile(v2 + "/data/map4.dat", twin);
     editFileList(v2, [&](rapidjson::Value& assets, auto& allocator) {
@@ -467,10 +473,7 @@ TEST_F(UpdateScenario, AnMd5TwinOfAFileIsRefused) {
 
 // A file list as publishers wrote it before "sha256" (none anywhere) updates as it always did.
 TEST_F(UpdateScenario, AFileListWithoutSha256StillUpdates) {
-    const std::string v1 = release(1);
-    const std::string v2 = release(2);
-    install(v1);
-    serve(*primary_, v2);
+    const std::string v2 = installFirstServeSecond();
     std::size_t removed = 0;
     editFileList(v2, [&](rapidjson::Value& assets, auto&) {
         std::vector<rapidjson::Value*> objects{&assets};
@@ -492,10 +495,7 @@ TEST_F(UpdateScenario, AFileListWithoutSha256StillUpdates) {
 // fetched or written, each is refused with its reason, and the rest of the release comes. Of two
 // case twins only the first is fetched, and the next start fetches nothing.
 TEST_F(UpdateScenario, NamesWindowsReadDifferentlyAreNotFetchedAndCaseTwinsSettle) {
-    const std::string v1 = release(1);
-    const std::string v2 = release(2);
-    install(v1);
-    serve(*primary_, v2);
+    const std::string v2 = installFirstServeSecond();
     const std::vector<std::pair<std::string, std::string>> added = {
         {"nul.txt", "device"},       {"res/Com1.dll", "device"}, {"data/a.dat:hidden", "\":\""},
         {"data/dot.", "ends in"},    {"data/blank ", "ends in"},
