@@ -57,7 +57,8 @@ enum class Attempt {
 
 // Fetches `address` from `base` into `target`'s partial file and, when it matches `entry`, puts
 // it in place. What the manifest does not really state (a "len" of 0 or less, an "md5" that is
-// not 32 hexadecimal digits) is not checked. A transfer that breaks off keeps its partial file
+// not 32 hexadecimal digits) is not checked; a "sha256" is checked, in the same pass, wherever the
+// MD5 is, and a mismatch of either is the same wrong body. A transfer that breaks off keeps its partial file
 // when the host can send the rest (`resume` remembers how), so the next attempt asks only for
 // that; the check then covers the kept part as well. A file checked against its digest and put in
 // place goes into the context's written files. `list` is the whole download list: a folder in

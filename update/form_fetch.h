@@ -3,9 +3,9 @@
 // version in the game folder (by the MD5 the comparison computed), else its packed copy. Each
 // form's body is fetched by the same attempt code as a file (update/fetch_attempt.h) into a
 // partial file of its own beside the target ("<file>.patch.part", "<file>.packed.part"),
-// ceilinged by the form's "len" and checked against its "md5" while it arrives; then the file is
-// rebuilt from it into "<file>.part", bounded by the file's "len", and put in place only when its
-// size and MD5 are the manifest's. A form that the host refuses for good, whose body is wrong,
+// ceilinged by the form's "len" and checked against its "md5" (and "sha256") while it arrives; then
+// the file is rebuilt from it into "<file>.part", bounded by the file's "len", and put in place
+// only when its size, MD5 and SHA-256 (when listed) are the manifest's. A form that the host refuses for good, whose body is wrong,
 // that does not rebuild or rebuilds to other bytes is given up and the next one tried: nothing
 // wrong is ever put in place and no form is tried twice. Runs on one fetching thread.
 

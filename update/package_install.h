@@ -4,9 +4,10 @@
 // entry lists in "content".
 //
 // The archive is outside input: a member is unpacked only when its name passes the game path
-// rule (no absolute name, no drive, no ".." part) and is not the digest record's
+// rule (transfer/game_path_rule.h: nothing that leaves the game folder or that Windows reads as
+// another file), is no case twin of an earlier member, and is not the digest record's
 // (manifest/digest_record.h), it is a plain file (no link, no device), the manifest lists it,
-// and its bytes match that entry's size and digest. No member is written through a link that
+// and its bytes match that entry's size and digests (MD5, and SHA-256 when listed). No member is written through a link that
 // already stands in the game folder. Each member goes to a temporary name beside its target
 // first; only when every member has been unpacked and checked are they renamed into place, so a
 // package that fails changes no game file. Called on a download thread; touches no shared
