@@ -99,6 +99,21 @@ protected:
         return runLoginLoaderAs("run", {}, program);
     }
 
+    // An installed game in `home`: 30 files, and "res/changed.pak" of an earlier release.
+    static void installGame(TempFolder& home) {
+        for (int i = 0; i < 30; ++i) home.write("data/QVTR/res/f" + std::to_string(i) + ".bin", "same " + std::to_string(i));
+        home.write("data/QVTR/res/changed.pak", "old");
+    }
+
+    // The signed login client in the game folder, and a release that changes "res/changed.pak".
+    void serveOneChange() {
+        signedProgram(game_ + "Login.exe");
+        serveSignedList("updates.txt", build_settings::primaryBaseUrl + std::string("\r\n"));
+        serveSignedList("loginFiles.txt",
+                        testing_support::manifestFor({{"res/f3.bin", "same 3"}, {"res/changed.pak", "new content"}}));
+        primary_->addFile(served("res/changed.pak"), "new content");
+    }
+
     // One run whose outputs are named after `name`, with `extra` in its environment (taking
     // precedence). Several may run at once.
     ProgramRun runLoginLoaderAs(const std::string& name, const std::vector<std::string>& extra,
@@ -154,13 +169,8 @@ protected:
 
 TEST_F(LoginLoaderProgram, UpdatesTheGameThenStartsTheLoginClientAndEnds) {
     // An installed game (30 files and the login client) with one file out of date.
-    for (int i = 0; i < 30; ++i) home_.write("data/QVTR/res/f" + std::to_string(i) + ".bin", "same " + std::to_string(i));
-    home_.write("data/QVTR/res/changed.pak", "old");
-    signedProgram(game_ + "Login.exe");
-    serveSignedList("updates.txt", build_settings::primaryBaseUrl + std::string("\r\n"));
-    serveSignedList("loginFiles.txt",
-                    testing_support::manifestFor({{"res/f3.bin", "same 3"}, {"res/changed.pak", "new content"}}));
-    primary_->addFile(served("res/changed.pak"), "new content");
+    installGame(home_);
+    serveOneChange();
     ipc::MessagingHub group;  // sees the endpoints after the program has gone
 
     const ProgramRun run = runLoginLoader();
@@ -223,12 +233,8 @@ TEST_F(LoginLoaderProgram, MissingMd5EntryPointShowsTheMessageAndRunsNoUpdate) {
 }
 
 TEST_F(LoginLoaderProgram, TwoStartsAtTheSameMomentUpdateOnce) {
-    for (int i = 0; i < 30; ++i) home_.write("data/QVTR/res/f" + std::to_string(i) + ".bin", "same " + std::to_string(i));
-    signedProgram(game_ + "Login.exe");
-    serveSignedList("updates.txt", build_settings::primaryBaseUrl + std::string("\r\n"));
-    serveSignedList("loginFiles.txt",
-                    testing_support::manifestFor({{"res/f3.bin", "same 3"}, {"res/changed.pak", "new content"}}));
-    primary_->addFile(served("res/changed.pak"), "new content");
+    installGame(home_);
+    serveOneChange();
     primary_->setFault(served("res/changed.pak"), testing_support::Fault::stallBeforeBody(300ms));
 
     std::string acceptedLists;  // what the first round left in "updates.dat"
@@ -294,13 +300,8 @@ TEST_F(LoginLoaderProgram, TwoStartsAtTheSameMomentUpdateOnce) {
 }
 
 TEST_F(LoginLoaderProgram, AKilledInstanceDoesNotStopALaterStart) {
-    for (int i = 0; i < 30; ++i) home_.write("data/QVTR/res/f" + std::to_string(i) + ".bin", "same " + std::to_string(i));
-    home_.write("data/QVTR/res/changed.pak", "old");
-    signedProgram(game_ + "Login.exe");
-    serveSignedList("updates.txt", build_settings::primaryBaseUrl + std::string("\r\n"));
-    serveSignedList("loginFiles.txt",
-                    testing_support::manifestFor({{"res/f3.bin", "same 3"}, {"res/changed.pak", "new content"}}));
-    primary_->addFile(served("res/changed.pak"), "new content");
+    installGame(home_);
+    serveOneChange();
 
     // The first waits for a body that does not come and is killed there, holding the folder.
     primary_->setFault(served("res/changed.pak"), testing_support::Fault::stallBeforeBody(30s));
@@ -321,19 +322,13 @@ TEST_F(LoginLoaderProgram, AKilledInstanceDoesNotStopALaterStart) {
 }
 
 TEST_F(LoginLoaderProgram, HeadlessUpdateKeepsToTheClaimOfItsOwnGameFolder) {
-    for (int i = 0; i < 30; ++i) home_.write("data/QVTR/res/f" + std::to_string(i) + ".bin", "same " + std::to_string(i));
-    home_.write("data/QVTR/res/changed.pak", "old");
-    signedProgram(game_ + "Login.exe");
-    serveSignedList("updates.txt", build_settings::primaryBaseUrl + std::string("\r\n"));
-    serveSignedList("loginFiles.txt",
-                    testing_support::manifestFor({{"res/f3.bin", "same 3"}, {"res/changed.pak", "new content"}}));
-    primary_->addFile(served("res/changed.pak"), "new content");
+    installGame(home_);
+    serveOneChange();
     primary_->setFault(served("res/changed.pak"), testing_support::Fault::stallBeforeBody(3s));
     // A second player's home: another game folder, as far behind.
     TempFolder other;
     const std::string otherGame = other.file("data/QVTR/");
-    for (int i = 0; i < 30; ++i) other.write("data/QVTR/res/f" + std::to_string(i) + ".bin", "same " + std::to_string(i));
-    other.write("data/QVTR/res/changed.pak", "old");
+    installGame(other);
 
     ProgramRun program;
     std::thread running([&] { program = runLoginLoader(); });
@@ -365,8 +360,6 @@ TEST_F(LoginLoaderProgram, HeadlessUpdateKeepsToTheClaimOfItsOwnGameFolder) {
 // on standard error only the message box a way out shows (the debug lines go to a file of their
 // own here, so that anything else on standard error shows).
 TEST_F(LoginLoaderProgram, EveryWayOutEndsCleanlyWhileOtherThreadsWork) {
-    for (int i = 0; i < 30; ++i) home_.write("data/QVTR/res/f" + std::to_string(i) + ".bin", "same " + std::to_string(i));
-    signedProgram(game_ + "Login.exe");
     const std::string installerFile = home_.file("installer");
     signedProgram(installerFile);
     serveSignedList("updates.txt", build_settings::primaryBaseUrl + std::string("\r\n"));
@@ -425,9 +418,8 @@ TEST_F(LoginLoaderProgram, EveryWayOutEndsCleanlyWhileOtherThreadsWork) {
             std::filesystem::remove_all(game_);
             std::filesystem::create_directories(game_);
             if (!way.fileList.empty()) {
-                for (int i = 0; i < 30; ++i) home_.write("data/QVTR/res/f" + std::to_string(i) + ".bin", "same " + std::to_string(i));
+                installGame(home_);
                 for (const auto& [path, content] : slow) home_.write("data/QVTR/" + path, "old");
-                home_.write("data/QVTR/res/changed.pak", "old");
                 signedProgram(game_ + "Login.exe");
                 serveSignedList("loginFiles.txt", way.fileList);
             } else {
