@@ -143,6 +143,19 @@ std::string answerMessageBox(std::uint32_t pid) {
     return narrow(caption) + ": " + narrow(text);
 }
 
+// A fake host on one of the build's fixed ports. The Wine server closes the sockets of a program
+// that has ended a moment later (the previous test's host, or its connections), so a port may
+// still be taken for a little while.
+std::unique_ptr<FakeUpdateHost> hostOn(int port) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        auto host = std::make_unique<FakeUpdateHost>(port);
+        if (host->port() != 0 || std::chrono::steady_clock::now() > deadline) return host;
+        host.reset();
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 class WindowsLoginLoader : public testing::Test {
 protected:
     void SetUp() override {
@@ -153,8 +166,8 @@ protected:
         desktop_ = platform::desktopFolder();
         ASSERT_FALSE(desktop_.empty());
         fs::remove(platform::toFilesystemPath(shortcut()));
-        primary_ = std::make_unique<FakeUpdateHost>(47801);
-        secondary_ = std::make_unique<FakeUpdateHost>(47802);
+        primary_ = hostOn(47801);
+        secondary_ = hostOn(47802);
         ASSERT_NE(primary_->port(), 0);
         ASSERT_NE(secondary_->port(), 0);
         ASSERT_EQ(primary_->baseUrl() + "/pc-update", build_settings::primaryBaseUrl);
@@ -474,16 +487,32 @@ int runWithoutADisplay(const std::wstring& program, const std::wstring& folder, 
     block.push_back(L'\0');
     std::wstring desktop = L"no-display-" + std::to_wstring(::GetTickCount());
     std::wstring line = L"\"" + program + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.lpDesktop = desktop.data();
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
+    // The output file is the only handle it inherits (the host's sockets stay this process's).
+    HANDLE passed[] = {output};
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (size == 0 || !::InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
+        !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, passed, sizeof passed, nullptr,
+                                     nullptr)) {
+        ADD_FAILURE() << "no handle list (" << ::GetLastError() << ")";
+        ::CloseHandle(output);
+        return -1;
+    }
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.lpDesktop = desktop.data();
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nullptr;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = output;
+    startup.lpAttributeList = attributes;
     PROCESS_INFORMATION started{};
     const BOOL created = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                          CREATE_UNICODE_ENVIRONMENT, block.data(), folder.c_str(), &startup, &started);
+                                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, block.data(),
+                                          folder.c_str(), &startup.StartupInfo, &started);
+    ::DeleteProcThreadAttributeList(attributes);
     ::CloseHandle(output);
     if (!created) {
         ADD_FAILURE() << "not started (" << ::GetLastError() << ")";
@@ -549,7 +578,7 @@ TEST_F(WindowsLoginLoader, EveryWayOutEndsCleanlyWhileOtherThreadsWork) {
             removeFolderTree(game_.substr(0, game_.size() - 1));
             fs::remove(platform::toFilesystemPath(record_));
             primary_.reset();  // a fresh host, with no faults and no requests yet, on the same port
-            primary_ = std::make_unique<FakeUpdateHost>(47801);
+            primary_ = hostOn(47801);
             ASSERT_NE(primary_->port(), 0);
             if (way.game == Game::Installed) {
                 std::vector<std::pair<std::string, std::string>> release = installGame(LL_DEMO_SIGNED_PROGRAM);
