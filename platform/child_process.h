@@ -31,8 +31,11 @@ public:
     // Starts arguments[0] (a path) with all the arguments (Windows: quoted into one command line
     // that the C runtime splits back into them). `extraEnvironment` holds "NAME=value" entries.
     // An object that has not started (started() false) when the program cannot be run.
+    // With `errorsWithOutput`, the child's standard error goes into the same pipe as its output
+    // instead of being inherited (a test that must see everything a program says).
     static ChildProcess start(const std::vector<std::string>& arguments,
-                              const std::vector<std::string>& extraEnvironment = {});
+                              const std::vector<std::string>& extraEnvironment = {},
+                              bool errorsWithOutput = false);
 
     bool started() const { return id_ != 0; }
     std::uint32_t id() const { return id_; }

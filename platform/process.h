@@ -10,9 +10,12 @@ namespace platform {
 std::uint32_t currentProcessId();
 std::uint32_t currentThreadId();  // unique among the live threads of the machine
 
-// Ends the process through the runtime's normal exit (static objects are destroyed, other
-// threads are not waited for). Callable from any thread: the libraries other threads may be using
-// at that moment do not tear themselves down on the way out.
+// Ends the process with `code` from any thread, whatever the other threads are doing: standard
+// output and error are flushed (a watcher reads them), then the process ends at once, as a kill
+// would end it (POSIX `_exit`, Windows `TerminateProcess`): no static destructors, no exit
+// handlers, the other threads stopped where they are. The runtime's exit would destroy static
+// objects that those threads still use. So whatever must outlast the process has to be complete
+// before this is called; a file written with plain writes keeps what reached the system.
 [[noreturn]] void exitProcess(int code);
 
 // Ends the process at once: no static destructors, no exit handlers, no buffers flushed.

@@ -69,6 +69,13 @@ void CMainDlg::OnBuildFailure(const std::string& reason) {
 
 void CMainDlg::OnFinalMessage(ui::WindowHandle window) {
     WindowImplBase::OnFinalMessage(window);
+    if (!environment_.endProgram) {
+        // The update run may be using this object on its thread (the system can take a window
+        // back after its WM_CREATE, when it finds no display driver): the window's end is the
+        // program's, before the object could go.
+        debugLog("LoginLoader: the update window is gone; ending\n");
+        exitProgram();
+    }
     delete this;
 }
 

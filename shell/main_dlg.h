@@ -53,7 +53,8 @@ public:
 
     const char* GetWindowClassName() const override { return kWindowClassName; }
     std::intptr_t HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
-    // The toolkit's final handling, then the object deletes itself.
+    // The toolkit's final handling, then the end of the program (tests' environments: the object
+    // deletes itself instead).
     void OnFinalMessage(ui::WindowHandle window) override;
     // A skin that cannot be built: its reason in a message box, then the end of the program.
     void OnBuildFailure(const std::string& reason) override;

@@ -1,5 +1,11 @@
 #include "shell/program_exit.h"
 
+#include "ipc/messaging_hub.h"
 #include "platform/process.h"
 
-void exitProgram() { platform::exitProcess(0); }
+void exitProgram() {
+    // The runtime's exit no longer does it: the table's slots would stay claimed until a later
+    // write of another member freed them.
+    ipc::MessagingHub::instance().releaseEndpoints();
+    platform::exitProcess(0);
+}

@@ -1,6 +1,8 @@
 #pragma once
-// The end of the program: the runtime's normal exit with code 0 (static objects are destroyed;
-// other threads are not waited for). Every way the program decides to end comes here; may be
-// called on any thread.
+// The end of the program, with exit code 0, from any thread and whatever the others are doing:
+// the group's endpoints are let go (a heartbeat write under way finishes first), then the process
+// ends at once without static destructors (platform::exitProcess; DESIGN.md, "The end of the
+// program", says why that is safe for the files being written). Every way the program ends comes
+// here.
 
 [[noreturn]] void exitProgram();

@@ -4,8 +4,9 @@
 // see what an update host serves.
 //
 // Exit code: 0 when the run finished or fetched the installer, 1 when the MD5 library is missing,
-// 2 for an argument it does not know (nothing is touched then). The engine's own failure messages
-// end the program as they always do.
+// 2 for an argument it does not know, 3 when another update of the game folder (the program's or
+// another headless-update) is under way (nothing is touched in these two cases). The engine's own
+// failure messages end the program as they always do.
 
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/folder_claim.h"
 #include "platform/process.h"
 #include "transfer/game_folder.h"
 #include "transfer/md5_library.h"
@@ -74,7 +76,8 @@ const char* const kUsage =
     "usage: headless-update [--help]\n"
     "Runs one update of the game folder against the build's update hosts, as the update window\n"
     "does, without a window: fetches what changed and stops where the window would start the\n"
-    "login client or the installer. Status texts go to standard output.\n";
+    "login client or the installer. Status texts go to standard output. Ends with code 3,\n"
+    "touching nothing, while another update of the game folder is under way.\n";
 
 }  // namespace
 
@@ -89,6 +92,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The update window's claim: the two must never update one folder at the same time.
+    const platform::FolderClaim claim = platform::FolderClaim::claim(getGameFolder());
+    if (claim.result() == platform::ClaimResult::HeldElsewhere) {
+        std::fprintf(stderr, "headless-update: another update of %s is under way; nothing done\n",
+                     getGameFolder().c_str());
+        return 3;
+    }
     // An update that replaced this program's own file left the old one aside: it goes now.
     platform::removeReplacedProgramFiles();
     if (!loadMd5Library()) {
@@ -107,5 +117,6 @@ int main(int argc, char** argv) {
     joinUpdateThreads(state);
     std::printf("files fetched: %d of %d, from %s\n", state.doneCount, state.totalCount,
                 state.currentBaseUrl.empty() ? "(none)" : state.currentBaseUrl.c_str());
-    return 0;
+    // Not through the runtime's exit: the digest thread and the libraries may still be at work.
+    platform::exitProcess(0);
 }

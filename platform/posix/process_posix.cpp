@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -105,16 +106,17 @@ std::uint32_t currentThreadId() {
     return current;
 }
 
-// exitProcess may run on any thread while others still work (a download worker, a digest
-// thread): the exit handlers must not tear down what those threads use. OpenSSL (the MD5 stand-in,
-// the signatures, libcurl's) would free its locks and tables in its own exit handler, under their
-// feet; it is told not to before anything can use it. Windows' ExitProcess stops the other
-// threads first, so there the question does not arise.
+// OpenSSL (the MD5 stand-in, the signatures, libcurl's) would free its locks and tables in its
+// own exit handler, under the feet of threads still digesting, in a process that ends through
+// the runtime's exit (a test program, a tool that returns from main); it is told not to before
+// anything can use it.
 const bool kOpenSslKeptUntilTheEnd = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 void exitProcess(int code) {
     (void)kOpenSslKeptUntilTheEnd;
-    std::exit(code);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
 }
 
 void exitProcessImmediately(int code) noexcept { ::_exit(code); }

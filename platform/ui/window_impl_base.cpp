@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/process.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/skin_builder.h"
@@ -97,7 +98,7 @@ std::intptr_t WindowImplBase::HandleMessage(std::uint32_t message, std::uintptr_
 
 void WindowImplBase::OnBuildFailure(const std::string& reason) {
     messageBox(reason, GetWindowClassName());
-    std::exit(0);
+    platform::exitProcess(0);
 }
 
 void WindowImplBase::OnFinalMessage(WindowHandle) { paintManager_.closeNativeWindow(); }

@@ -75,7 +75,8 @@ HANDLE asHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 }  // namespace
 
 ChildProcess ChildProcess::start(const std::vector<std::string>& arguments,
-                                 const std::vector<std::string>& extraEnvironment) {
+                                 const std::vector<std::string>& extraEnvironment,
+                                 bool errorsWithOutput) {
     ChildProcess child;
     if (arguments.empty()) return child;
     std::optional<std::wstring> program = win32::toWidePath(arguments[0]);
@@ -95,7 +96,7 @@ ChildProcess ChildProcess::start(const std::vector<std::string>& arguments,
     if (!::CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return child;
     ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     HANDLE input = inheritableCopy(::GetStdHandle(STD_INPUT_HANDLE));
-    HANDLE errors = inheritableCopy(::GetStdHandle(STD_ERROR_HANDLE));
+    HANDLE errors = errorsWithOutput ? nullptr : inheritableCopy(::GetStdHandle(STD_ERROR_HANDLE));
 
     // Only these handles go to the child, whatever else of this process may be inheritable.
     HANDLE passed[3];
@@ -116,7 +117,7 @@ ChildProcess ChildProcess::start(const std::vector<std::string>& arguments,
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = input;
     startup.StartupInfo.hStdOutput = writeEnd;
-    startup.StartupInfo.hStdError = errors;
+    startup.StartupInfo.hStdError = errorsWithOutput ? writeEnd : errors;
     startup.lpAttributeList = listed ? attributes : nullptr;
     PROCESS_INFORMATION started{};
     const BOOL created = ::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, TRUE,

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,7 +16,13 @@ std::uint32_t currentProcessId() { return ::GetCurrentProcessId(); }
 
 std::uint32_t currentThreadId() { return ::GetCurrentThreadId(); }
 
-void exitProcess(int code) { std::exit(code); }
+void exitProcess(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Not ExitProcess either: it stops the other threads wherever they are and then runs every
+    // library's detach code, which can wait for a lock a stopped thread held (the heap's).
+    exitProcessImmediately(code);
+}
 
 void exitProcessImmediately(int code) noexcept {
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));

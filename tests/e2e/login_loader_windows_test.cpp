@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cwchar>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -30,6 +34,7 @@
 #include "transfer/game_folder.h"
 #include "transfer/local_files.h"
 #include "transfer/md5_library.h"
+#include "update/download_phase.h"
 
 // After the program's headers: it makes macros of the window message names they define.
 #include <windows.h>
@@ -138,6 +143,19 @@ std::string answerMessageBox(std::uint32_t pid) {
     return narrow(caption) + ": " + narrow(text);
 }
 
+// A fake host on one of the build's fixed ports. The Wine server closes the sockets of a program
+// that has ended a moment later (the previous test's host, or its connections), so a port may
+// still be taken for a little while.
+std::unique_ptr<FakeUpdateHost> hostOn(int port) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        auto host = std::make_unique<FakeUpdateHost>(port);
+        if (host->port() != 0 || std::chrono::steady_clock::now() > deadline) return host;
+        host.reset();
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 class WindowsLoginLoader : public testing::Test {
 protected:
     void SetUp() override {
@@ -148,8 +166,8 @@ protected:
         desktop_ = platform::desktopFolder();
         ASSERT_FALSE(desktop_.empty());
         fs::remove(platform::toFilesystemPath(shortcut()));
-        primary_ = std::make_unique<FakeUpdateHost>(47801);
-        secondary_ = std::make_unique<FakeUpdateHost>(47802);
+        primary_ = hostOn(47801);
+        secondary_ = hostOn(47802);
         ASSERT_NE(primary_->port(), 0);
         ASSERT_NE(secondary_->port(), 0);
         ASSERT_EQ(primary_->baseUrl() + "/pc-update", build_settings::primaryBaseUrl);
@@ -196,33 +214,80 @@ protected:
     }
 
     // Runs the program from `cwd_` until it ends; while it runs, `watch` is called every 20 ms.
-    int runLoginLoader(const std::function<void(std::uint32_t pid)>& watch = {}) {
+    // What it writes to standard output and error is kept in `said_`.
+    int runLoginLoader(const std::function<void(std::uint32_t pid)>& watch = {},
+                       const std::vector<std::string>& extra = {}) {
+        std::vector<platform::ChildProcess> runs = startLoginLoaders(1, extra);
+        if (runs.empty()) return -1;
+        pid_ = runs[0].id();
+        return finish(runs[0], watch, said_);
+    }
+
+    // Starts `count` programs from `cwd_` one right after the other.
+    std::vector<platform::ChildProcess> startLoginLoaders(int count, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> environment = {"LL_HTTP_VERBOSE=0", "LL_RECORD_FILE=" + record_};
+        environment.insert(environment.end(), extra.begin(), extra.end());
         const fs::path before = fs::current_path();
         fs::current_path(platform::toFilesystemPath(cwd_));
-        platform::ChildProcess run =
-            platform::ChildProcess::start({LL_LOGIN_LOADER}, {"LL_HTTP_VERBOSE=0", "LL_RECORD_FILE=" + record_});
+        std::vector<platform::ChildProcess> runs;
+        for (int i = 0; i < count; ++i) runs.push_back(platform::ChildProcess::start({LL_LOGIN_LOADER}, environment, true));
         fs::current_path(before);
-        EXPECT_TRUE(run.started());
-        if (!run.started()) return -1;
-        pid_ = run.id();
+        for (const platform::ChildProcess& run : runs) EXPECT_TRUE(run.started());
+        if (!std::all_of(runs.begin(), runs.end(), [](const auto& run) { return run.started(); })) runs.clear();
+        return runs;
+    }
+
+    // Waits up to a minute for `run` to end, calling `watch` every 20 ms and collecting its
+    // output in `said`; its exit code, or -1 when it had to be killed.
+    static int finish(platform::ChildProcess& run, const std::function<void(std::uint32_t pid)>& watch,
+                      std::string& said) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         std::optional<int> code;
         while (!code && std::chrono::steady_clock::now() < deadline) {
-            if (watch) watch(pid_);
-            code = run.waitFor(20ms);
+            if (watch) watch(run.id());
+            if (const std::optional<std::string> more = run.read(20ms)) said += *more;
+            code = run.waitFor(0ms);
         }
         if (!code) {
             ADD_FAILURE() << "still running after a minute";
             run.kill();
             return -1;
         }
+        while (const std::optional<std::string> more = run.read(200ms)) {
+            if (more->empty()) break;
+            said += *more;
+        }
         return *code;
+    }
+
+    // The crash dumps left in the programs' current folder, each named with its size.
+    std::string crashDumps() const {
+        std::string dumps;
+        for (const auto& entry : fs::directory_iterator(platform::toFilesystemPath(cwd_))) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with("Dump-") || !name.ends_with(".dmp")) continue;
+            dumps += name + " (" + std::to_string(entry.file_size()) + " bytes) ";
+        }
+        return dumps;
+    }
+
+    // How often the host was asked for `path` below the release folder.
+    std::size_t requestsFor(const std::string& path) const {
+        std::size_t count = 0;
+        for (const std::string& line : primary_->requests()) {
+            if (line.find(" /pc-update/" + path + "?") != std::string::npos ||
+                line.find(" /pc-update/" + path + " ") != std::string::npos) {
+                ++count;
+            }
+        }
+        return count;
     }
 
     std::unique_ptr<FakeUpdateHost> primary_, secondary_;
     testing_support::TempFolder work_;
     std::string game_, desktop_, cwd_, record_;
     std::uint32_t pid_ = 0;
+    std::string said_;
 };
 
 TEST_F(WindowsLoginLoader, ShowsItsWindowUpdatesTheGameSavesTheShortcutAndStartsTheLoginClient) {
@@ -363,6 +428,254 @@ TEST_F(WindowsLoginLoader, AnotherActiveMemberEndsItWithoutAWindow) {
     EXPECT_TRUE(primary_->requests().empty());
     EXPECT_FALSE(fs::exists(platform::toFilesystemPath(shortcut())));
     EXPECT_EQ(group.receive(2), "");  // the start-up check empties the group's endpoints
+}
+
+TEST_F(WindowsLoginLoader, TwoStartsAtTheSameMomentUpdateOnce) {
+    std::vector<std::pair<std::string, std::string>> release = installGame(LL_DEMO_SIGNED_PROGRAM);
+    release.emplace_back("res/changed.pak", "new content");
+    ASSERT_FALSE(HasFailure());
+    serveRelease(release);
+    primary_->setFault("/pc-update/res/changed.pak", testing_support::Fault::stallBeforeBody(300ms));
+    for (int round = 0; round < 6 && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        install("res/changed.pak", "old");
+        fs::remove(platform::toFilesystemPath(record_));
+        const std::size_t listsBefore = requestsFor("updates.txt");
+        const std::size_t fileBefore = requestsFor("res/changed.pak");
+
+        std::vector<platform::ChildProcess> runs = startLoginLoaders(2);
+        ASSERT_EQ(runs.size(), 2u);
+        std::array<std::string, 2> said;
+        std::array<int, 2> codes{};
+        // Each waited for in turn; the other's output waits in its pipe meanwhile.
+        for (int i = 0; i < 2; ++i) codes[i] = finish(runs[i], {}, said[i]);
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(codes[i], 0);
+        // Only the one that made the shortcut says so; nothing else goes to either's output.
+        EXPECT_EQ(said[0] + said[1], "创建成功\r\n");
+        EXPECT_EQ(crashDumps(), "");
+
+        EXPECT_EQ(requestsFor("updates.txt") - listsBefore, 1u);
+        EXPECT_EQ(requestsFor("res/changed.pak") - fileBefore, 1u);
+        EXPECT_EQ(readFile(game_ + "res/changed.pak"), "new content");
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (recordedStart(record_).empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+        const std::vector<std::string> start = recordedStart(record_);
+        ASSERT_EQ(start.size(), 4u) << readFile(record_);
+        const bool byFirst = start[2].rfind("arg=" + std::to_string(runs[0].id()) + "-", 0) == 0;
+        const bool bySecond = start[2].rfind("arg=" + std::to_string(runs[1].id()) + "-", 0) == 0;
+        EXPECT_TRUE(byFirst != bySecond) << start[2];
+    }
+}
+
+// The display driver the prefix's programs load, taken away while it lives, for a program started
+// on a desktop of its own (runWithoutADisplay): the desktop that the running programs share keeps
+// the driver it started with. The tests of this program run alone (RUN_SERIAL).
+class NoDisplayDriver {
+public:
+    NoDisplayDriver() {
+        removed_ = ::RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Drivers", L"Graphics") == ERROR_SUCCESS;
+    }
+    ~NoDisplayDriver() {
+        if (!removed_) return;
+        const wchar_t null[] = L"null";
+        ::RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Drivers", L"Graphics", REG_SZ, null, sizeof null);
+    }
+    NoDisplayDriver(const NoDisplayDriver&) = delete;
+    NoDisplayDriver& operator=(const NoDisplayDriver&) = delete;
+    bool removed() const { return removed_; }
+
+private:
+    bool removed_ = false;
+};
+
+std::wstring wide(const std::string& utf8) {
+    std::wstring out(utf8.size(), L'\0');
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(),
+                                             static_cast<int>(out.size()));
+    out.resize(static_cast<std::size_t>(std::max(length, 0)));
+    return out;
+}
+
+// Runs `program` in `folder` on a new desktop, whose own desktop process finds no display driver
+// to load, so no window can be made there; its standard output and error go into `outputFile`.
+// The exit code, or -1 when it could not be started or ran longer than a minute (then killed).
+int runWithoutADisplay(const std::wstring& program, const std::wstring& folder, const std::wstring& outputFile,
+                       const std::vector<std::wstring>& environment) {
+    const NoDisplayDriver noDriver;
+    if (!noDriver.removed()) {
+        ADD_FAILURE() << "the display driver's setting cannot be removed";
+        return -1;
+    }
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE output = ::CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "no output file (" << ::GetLastError() << ")";
+        return -1;
+    }
+    // The caller's environment with the entries added, and no X display to fall back on.
+    std::wstring block;
+    if (wchar_t* own = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = own; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            if (std::wcsncmp(entry, L"DISPLAY=", 8) != 0) block.append(entry).push_back(L'\0');
+        }
+        ::FreeEnvironmentStringsW(own);
+    }
+    for (const std::wstring& entry : environment) block.append(entry).push_back(L'\0');
+    block.push_back(L'\0');
+    std::wstring desktop = L"no-display-" + std::to_wstring(::GetTickCount());
+    std::wstring line = L"\"" + program + L"\"";
+    // The output file is the only handle it inherits (the host's sockets stay this process's).
+    HANDLE passed[] = {output};
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (size == 0 || !::InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
+        !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, passed, sizeof passed, nullptr,
+                                     nullptr)) {
+        ADD_FAILURE() << "no handle list (" << ::GetLastError() << ")";
+        ::CloseHandle(output);
+        return -1;
+    }
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.lpDesktop = desktop.data();
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nullptr;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = output;
+    startup.lpAttributeList = attributes;
+    PROCESS_INFORMATION started{};
+    const BOOL created = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, block.data(),
+                                          folder.c_str(), &startup.StartupInfo, &started);
+    ::DeleteProcThreadAttributeList(attributes);
+    ::CloseHandle(output);
+    if (!created) {
+        ADD_FAILURE() << "not started (" << ::GetLastError() << ")";
+        return -1;
+    }
+    ::CloseHandle(started.hThread);
+    DWORD code = static_cast<DWORD>(-1);
+    if (::WaitForSingleObject(started.hProcess, 60000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "still running after a minute";
+        ::TerminateProcess(started.hProcess, 1);
+        ::WaitForSingleObject(started.hProcess, INFINITE);
+    } else {
+        ::GetExitCodeProcess(started.hProcess, &code);
+    }
+    ::CloseHandle(started.hProcess);
+    return static_cast<int>(code);
+}
+
+// Every way out, with the other threads at work: exit code 0, no crash dump, and nothing on
+// standard output or error but the line of a message box the way out shows and the shortcut's.
+TEST_F(WindowsLoginLoader, EveryWayOutEndsCleanlyWhileOtherThreadsWork) {
+    std::vector<std::pair<std::string, std::string>> slow;
+    for (int i = 0; i < 6; ++i) {
+        slow.emplace_back("res/slow" + std::to_string(i) + ".pak", std::string(20000, static_cast<char>('a' + i)));
+    }
+    ipc::MessagingHub group;
+    auto busyDownloads = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (requestsFor(slow.front().first) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+    };
+    enum class Game { Installed, Missing };
+    struct WayOut {
+        std::string name;
+        Game game;
+        std::vector<std::pair<std::string, std::string>> files;  // beside the installed game's
+        bool noDisplayDriver;
+        std::function<void()> before, during;
+        std::string box;     // the message box it shows, "caption: text"
+        std::size_t starts;  // of the login client or the installer
+    };
+    auto slowAndGone = slow;
+    slowAndGone.emplace_back("res/gone.pak", "never sent");
+    const std::vector<WayOut> ways = {
+        {"after the login client started", Game::Installed, {{"res/changed.pak", "new content"}}, false, {}, {}, "", 1},
+        {"after the installer started", Game::Missing, {}, false, {}, {}, "", 1},
+        {"the group's shutdown in the middle of the downloads", Game::Installed, slow, false, {},
+         [&] {
+             busyDownloads();
+             group.send(2, "{\"pid\":1,\"time\":1}");
+         },
+         "", 0},
+        {"after a lasting failure's message box", Game::Installed, slowAndGone, false, {}, {},
+         std::string(kDownloadFailedCaption) + ": " + kDownloadFailedText, 0},
+        {"when the window cannot be made", Game::Installed, slow, true, {}, {}, "", 0},
+        {"when another member is active at start", Game::Installed, slow, false,
+         [&] { group.send(2, "{\"pid\":1,\"time\":1}"); }, {}, "", 0},
+    };
+    for (const WayOut& way : ways) {
+        for (int round = 0; round < 3 && !HasFailure(); ++round) {
+            SCOPED_TRACE(way.name + ", round " + std::to_string(round));
+            removeFolderTree(game_.substr(0, game_.size() - 1));
+            fs::remove(platform::toFilesystemPath(record_));
+            primary_.reset();  // a fresh host, with no faults and no requests yet, on the same port
+            primary_ = hostOn(47801);
+            ASSERT_NE(primary_->port(), 0);
+            if (way.game == Game::Installed) {
+                std::vector<std::pair<std::string, std::string>> release = installGame(LL_DEMO_SIGNED_PROGRAM);
+                for (const auto& [path, content] : slow) install(path, "old");
+                install("res/changed.pak", "old");
+                release.insert(release.end(), way.files.begin(), way.files.end());
+                serveRelease(release);
+            } else {
+                serveRelease({});
+                primary_->addFile("/pc-update/vorlInstall.exe", readFile(LL_DEMO_SIGNED_PROGRAM));
+            }
+            for (const auto& [path, content] : slow) {
+                primary_->setFault("/pc-update/" + path, testing_support::Fault::trickle(1ms));
+            }
+            primary_->setFault("/pc-update/res/gone.pak", testing_support::Fault::withStatus(404));
+            ASSERT_FALSE(HasFailure());
+            if (way.before) way.before();
+
+            said_.clear();
+            std::string box;
+            std::thread during;
+            if (way.during) during = std::thread(way.during);
+            int code = -1;
+            if (way.noDisplayDriver) {
+                const std::string output = work_.file("no-display-" + std::to_string(round) + ".txt");
+                code = runWithoutADisplay(wide(LL_LOGIN_LOADER), wide(cwd_), wide(output),
+                                          {L"LL_HTTP_VERBOSE=0", wide("LL_RECORD_FILE=" + record_)});
+                said_ = readFile(output);
+            } else {
+                code = runLoginLoader([&](std::uint32_t pid) {
+                    if (!way.box.empty() && box.empty()) box = answerMessageBox(pid);
+                });
+            }
+            if (during.joinable()) during.join();
+
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(box, way.box);
+            // The box's line goes to standard error as well, the made shortcut's to standard
+            // output; nothing else may.
+            const std::string shortcutMade = way.starts > 0 && way.game == Game::Installed ? "创建成功\r\n" : "";
+            EXPECT_EQ(said_, shortcutMade + (way.box.empty() ? "" : way.box + "\r\n"));
+            EXPECT_EQ(crashDumps(), "");
+            const auto end = std::chrono::steady_clock::now() + (way.starts > 0 ? 10s : 0s);
+            while (recordedStart(record_).empty() && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_EQ(recordedStart(record_).empty(), way.starts == 0) << readFile(record_);
+            if (way.before) {
+                EXPECT_TRUE(primary_->requests().empty());
+            }
+            if (way.game == Game::Installed) {
+                for (const auto& [path, content] : slow) {
+                    const std::string now = readFile(game_ + path);
+                    EXPECT_TRUE(now == "old" || now == content) << path << " holds " << now.size() << " bytes";
+                }
+            }
+            for (int index = 1; index <= 4; ++index) group.send(index, "");
+        }
+    }
 }
 
 }  // namespace
