@@ -178,6 +178,7 @@ struct Body {
     bool started = false;
     bool partUnasked = false;  // the host sent a part of a file that was asked for whole
     bool diskFull = false;     // a write failed for want of room
+    bool notWritable = false;  // the file could not be opened or written for want of permission
     std::uint64_t offset = 0;  // where this body begins in the file, once started
     ProgressSink sink = nullptr;
     ContentCoding coding = ContentCoding::Identity;
@@ -220,6 +221,7 @@ bool startBody(Body& body) {
             body.file.reset();
             body.file = openBodyFile(body.localPath, "wb");
             if (!body.file) {
+                body.notWritable = platform::isNotWritableError(errno);
                 resume->validator.clear();
                 return false;
             }
@@ -227,6 +229,9 @@ bool startBody(Body& body) {
         body.offset = 0;
         resume->validator = validatorOf(body.headers);
     }
+    curl_off_t announced = -1;
+    const CURLcode asked = curl_easy_getinfo(body.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    resume->announced = asked == CURLE_OK ? announced : -1;
     return !resume->onBodyStart || resume->onBodyStart(body.offset);
 }
 
@@ -235,6 +240,7 @@ bool storePiece(Body& body, const char* data, std::size_t size) {
     if (*body.observer && !(*body.observer)(data, size)) return false;
     if (writeToFile(const_cast<char*>(data), 1, size, body.file.get()) == size) return true;
     if (platform::isDiskFullError(errno)) body.diskFull = true;
+    if (platform::isNotWritableError(errno)) body.notWritable = true;
     return false;
 }
 
@@ -418,7 +424,8 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     // takes its place, as after any other failed transfer.
     if (body.kept == 0) body.file = openBodyFile(localPath, "wb+");
     if (!optionsSet || !body.file) {
-        why = DownloadFailure::Permanent;
+        why = !body.file && platform::isNotWritableError(errno) ? DownloadFailure::NotWritable
+                                                                : DownloadFailure::Permanent;
         return 1;
     }
 
@@ -444,6 +451,7 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
 
     if (const CURLcode code = curl_easy_perform(curl); code != CURLE_OK) {
         why = body.diskFull      ? DownloadFailure::DiskFull
+              : body.notWritable ? DownloadFailure::NotWritable
               : body.partUnasked ? DownloadFailure::Permanent
                                  : classifyFailure(curl, code);
         long status = 0;
@@ -468,6 +476,7 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     // A failed close is a lost tail.
     if (std::fclose(body.file.release()) != 0) {
         if (platform::isDiskFullError(errno)) why = DownloadFailure::DiskFull;
+        if (platform::isNotWritableError(errno)) why = DownloadFailure::NotWritable;
         return 1;
     }
 
