@@ -1,7 +1,6 @@
 // The digest record reader past its checksum: the input is a record's content without its
-// CRC-32, which the target appends, so every input reaches the parser behind the check. What it
-// takes for a record must be one, written again the same way, and never hold a time that is no
-// time.
+// CRC-32, which the target appends, so every input reaches the parser behind the check
+// (digest_record_check.h says what the reader must keep).
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "manifest/digest_record.h"
+#include "fuzz/digest_record_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string content(reinterpret_cast<const char*>(data), size);
@@ -23,16 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (int i = 0; i < 4; ++i) content += static_cast<char>((crc >> (8 * i)) & 0xFF);
 
-    const auto record = decodeDigestRecord(content);
-    if (!record) return 0;
-    for (const auto& [path, entry] : record->entries) {
-        for (const auto& time : {entry.state.modified, entry.state.changed, entry.taken}) {
-            if (time.nanoseconds >= 1'000'000'000u) __builtin_trap();
-        }
-    }
-    const auto again = decodeDigestRecord(encodeDigestRecord(*record));
-    if (!again || again->gameFolder != record->gameFolder || again->entries != record->entries) {
-        __builtin_trap();
-    }
+    checkDigestRecordReading(content);
     return 0;
 }

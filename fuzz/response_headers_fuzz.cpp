@@ -7,17 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
 #include "transfer/response_headers.h"
 
 namespace {
-
-bool holdsControlByte(std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return true;
-    }
-    return false;
-}
 
 void checkRangeStart(std::string_view contentRange) {
     const auto first = rangeStart(contentRange);

@@ -38,11 +38,7 @@ std::string validatorOf(const ResponseHeaders& headers) {
     if (!headers.acceptsRanges) return {};
     const std::string& chosen =
         !headers.etag.empty() && headers.etag.front() == '"' ? headers.etag : headers.lastModified;
-    for (const char c : chosen) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return {};
-    }
-    return chosen;
+    return holdsControlByte(chosen) ? std::string() : chosen;
 }
 
 std::optional<std::uint64_t> rangeStart(std::string_view contentRange) {
