@@ -71,6 +71,14 @@ std::optional<DiskSpace> diskSpace(std::string_view path);
 // disk is full or the user's quota is used up: no retry mends that until room is made.
 bool isDiskFullError(int error);
 
+// True for the errno values that say a file, its folder or its disk may not be written: no
+// permission, a file that may not be changed, a read-only file system (EACCES, EPERM, EROFS).
+// No retry mends that until the player changes it. deleteFile, createFolder, renameFile and
+// openFile leave errno telling why they failed on both platforms (Windows: access denied as
+// EACCES, a write-protected disk as EROFS, a sharing or lock violation as EBUSY, which is no
+// want of permission: the program that holds the file lets go of it).
+bool isNotWritableError(int error);
+
 // Who may use a file written by writeFileAtomically (POSIX: 0644, 0600, 0755). Windows has no
 // such modes: the file takes the access its folder gives.
 enum class FileAccess { Normal, OwnerOnly, Executable };

@@ -1,6 +1,7 @@
 #include "transfer/game_folder.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/file_system.h"
 #include "platform/special_folders.h"
@@ -81,12 +82,12 @@ FileList listAllFiles(std::string_view folder) {
     return files;
 }
 
-void createParentDirectories(std::string_view relativePath) {
+bool createParentDirectories(std::string_view relativePath) {
     std::string full = getGameFolder() + std::string(relativePath);
     full = platform::toNativePath(full);
     const std::string_view name = baseName(full);
     std::string_view folder = std::string_view(full).substr(0, full.size() - name.size());
-    if (folder.empty()) return;
+    if (folder.empty()) return true;
 
     // Walk the parts from the top down. The first part alone (the root, or a drive with its
     // colon) is never created.
@@ -104,7 +105,15 @@ void createParentDirectories(std::string_view relativePath) {
         if (end == pos) break;
         if (!current.empty() && !isSeparator(current.back())) current += platform::nativeSeparator;
         current.append(folder.substr(pos, end - pos));
-        platform::createFolder(current);  // "already exists" is the common case
+        if (!platform::createFolder(current)) {  // "already exists" is the common case
+            const int error = errno;
+            const auto there = platform::fileAttributes(current);
+            if (!there || !there->isFolder) {
+                errno = error;
+                return false;
+            }
+        }
         pos = end;
     }
+    return true;
 }

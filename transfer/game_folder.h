@@ -41,5 +41,7 @@ int listFiles(FileList& result, std::string_view folder, std::string_view extens
 FileList listAllFiles(std::string_view folder);
 
 // Creates, from the top down, every missing folder above the game file `relativePath` (relative
-// to getGameFolder()). Failures are ignored: the following download then fails to open its file.
-void createParentDirectories(std::string_view relativePath);
+// to getGameFolder()). False when one of them is still missing afterwards, errno then telling
+// why the last creation failed (the following download would fail to open its file); callers may
+// ignore it.
+bool createParentDirectories(std::string_view relativePath);

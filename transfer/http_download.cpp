@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "transfer/gzip_stream.h"
+#include "transfer/response_headers.h"
 
 // forwardProgress is declared with std::int64_t so that the header needs no libcurl include.
 static_assert(std::is_same_v<curl_off_t, std::int64_t>, "curl_off_t must be a 64-bit integer");
@@ -146,9 +147,7 @@ DownloadFailure classifyFailure(CURL* curl, CURLcode code) {
         case CURLE_HTTP_RETURNED_ERROR: {
             long status = 0;
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-            const bool clientError = status >= 400 && status < 500;
-            return clientError && status != 408 && status != 429 ? DownloadFailure::Permanent
-                                                                 : DownloadFailure::Transient;
+            return failureOfStatus(status);
         }
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_URL_MALFORMAT:
@@ -157,82 +156,6 @@ DownloadFailure classifyFailure(CURL* curl, CURLcode code) {
         default:
             return DownloadFailure::Transient;
     }
-}
-
-// What the latest response said that continuing its body needs. Cleared at every status line,
-// so after redirects it describes the final response.
-struct ResponseHeaders {
-    std::string etag;
-    std::string lastModified;
-    std::string contentRange;
-    std::string contentEncoding;
-    bool acceptsRanges = false;
-};
-
-std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void* userData) {
-    auto* headers = static_cast<ResponseHeaders*>(userData);
-    std::string_view line(data, size * count);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.substr(0, 5) == "HTTP/") {
-        *headers = {};
-        return size * count;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return size * count;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trimmed(line.substr(colon + 1));
-    if (equalsIgnoringCase(name, "ETag")) {
-        headers->etag = value;
-    } else if (equalsIgnoringCase(name, "Last-Modified")) {
-        headers->lastModified = value;
-    } else if (equalsIgnoringCase(name, "Content-Range")) {
-        headers->contentRange = value;
-    } else if (equalsIgnoringCase(name, "Content-Encoding")) {
-        headers->contentEncoding = value;
-    } else if (equalsIgnoringCase(name, "Accept-Ranges")) {
-        for (std::string_view rest = value; !rest.empty();) {
-            const std::size_t comma = rest.find(',');
-            if (equalsIgnoringCase(trimmed(rest.substr(0, comma)), "bytes")) {
-                headers->acceptsRanges = true;
-            }
-            rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
-        }
-    }
-    return size * count;
-}
-
-// What may guard a later range request: a strong ETag (a weak one must not), else the
-// modification date; nothing when the host takes no ranges. A value that could break the request
-// line it goes into is no validator.
-std::string validatorOf(const ResponseHeaders& headers) {
-    if (!headers.acceptsRanges) return {};
-    const std::string& chosen =
-        !headers.etag.empty() && headers.etag.front() == '"' ? headers.etag : headers.lastModified;
-    for (const char c : chosen) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return {};
-    }
-    return chosen;
-}
-
-// The first byte position of "bytes FIRST-LAST/LENGTH", or nothing.
-std::optional<std::uint64_t> rangeStart(std::string_view contentRange) {
-    if (contentRange.size() < 6 || !equalsIgnoringCase(contentRange.substr(0, 6), "bytes ")) {
-        return std::nullopt;
-    }
-    contentRange = trimmed(contentRange.substr(6));
-    std::uint64_t first = 0;
-    std::size_t digits = 0;
-    for (; digits < contentRange.size(); ++digits) {
-        const char c = contentRange[digits];
-        if (c < '0' || c > '9') break;
-        if (digits >= 18) return std::nullopt;  // far beyond any file; might overflow
-        first = first * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (digits == 0 || digits >= contentRange.size() || contentRange[digits] != '-') {
-        return std::nullopt;
-    }
-    return first;
 }
 
 // The local file a body goes to. libcurl hands the body over in pieces of at most 16 KiB; through
@@ -255,6 +178,7 @@ struct Body {
     bool started = false;
     bool partUnasked = false;  // the host sent a part of a file that was asked for whole
     bool diskFull = false;     // a write failed for want of room
+    bool notWritable = false;  // the file could not be opened or written for want of permission
     std::uint64_t offset = 0;  // where this body begins in the file, once started
     ProgressSink sink = nullptr;
     ContentCoding coding = ContentCoding::Identity;
@@ -282,13 +206,14 @@ bool startBody(Body& body) {
     if (resume == nullptr) return true;
     long status = 0;
     curl_easy_getinfo(body.curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status == 206) {
+    const BodyPlacement placement = placeBody(status, body.kept, body.headers.contentRange);
+    if (placement == BodyPlacement::UnaskedPart || placement == BodyPlacement::WrongPart) {
         // Only the rest that was asked for may be appended; any other piece would corrupt it.
-        body.partUnasked = body.kept == 0;
-        if (body.kept == 0 || rangeStart(body.headers.contentRange) != body.kept) {
-            resume->validator.clear();
-            return false;
-        }
+        body.partUnasked = placement == BodyPlacement::UnaskedPart;
+        resume->validator.clear();
+        return false;
+    }
+    if (placement == BodyPlacement::Rest) {
         body.offset = body.kept;
     } else {
         if (body.kept > 0) {
@@ -296,6 +221,7 @@ bool startBody(Body& body) {
             body.file.reset();
             body.file = openBodyFile(body.localPath, "wb");
             if (!body.file) {
+                body.notWritable = platform::isNotWritableError(errno);
                 resume->validator.clear();
                 return false;
             }
@@ -303,6 +229,9 @@ bool startBody(Body& body) {
         body.offset = 0;
         resume->validator = validatorOf(body.headers);
     }
+    curl_off_t announced = -1;
+    const CURLcode asked = curl_easy_getinfo(body.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    resume->announced = asked == CURLE_OK ? announced : -1;
     return !resume->onBodyStart || resume->onBodyStart(body.offset);
 }
 
@@ -311,6 +240,7 @@ bool storePiece(Body& body, const char* data, std::size_t size) {
     if (*body.observer && !(*body.observer)(data, size)) return false;
     if (writeToFile(const_cast<char*>(data), 1, size, body.file.get()) == size) return true;
     if (platform::isDiskFullError(errno)) body.diskFull = true;
+    if (platform::isNotWritableError(errno)) body.notWritable = true;
     return false;
 }
 
@@ -494,7 +424,8 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     // takes its place, as after any other failed transfer.
     if (body.kept == 0) body.file = openBodyFile(localPath, "wb+");
     if (!optionsSet || !body.file) {
-        why = DownloadFailure::Permanent;
+        why = !body.file && platform::isNotWritableError(errno) ? DownloadFailure::NotWritable
+                                                                : DownloadFailure::Permanent;
         return 1;
     }
 
@@ -520,6 +451,7 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
 
     if (const CURLcode code = curl_easy_perform(curl); code != CURLE_OK) {
         why = body.diskFull      ? DownloadFailure::DiskFull
+              : body.notWritable ? DownloadFailure::NotWritable
               : body.partUnasked ? DownloadFailure::Permanent
                                  : classifyFailure(curl, code);
         long status = 0;
@@ -544,6 +476,7 @@ DownloadResult downloadFileReporting(std::string_view baseUrl, std::string_view 
     // A failed close is a lost tail.
     if (std::fclose(body.file.release()) != 0) {
         if (platform::isDiskFullError(errno)) why = DownloadFailure::DiskFull;
+        if (platform::isNotWritableError(errno)) why = DownloadFailure::NotWritable;
         return 1;
     }
 

@@ -65,8 +65,11 @@ enum class DownloadFailure {
     None,       // the transfer succeeded
     Transient,  // the network, the host or a server error (5xx, 408, 429): worth another try
     Permanent,  // the host refused the file (other 4xx), the address is unusable, or the local
-                // file cannot be opened: the same request fails again the same way
+                // file cannot be opened (but for NotWritable): the same request fails again the
+                // same way
     DiskFull,   // the local file could not take the body: its disk is full (or the quota used up)
+    NotWritable,  // the local file may not be made or written: no permission, a file that may
+                  // not be changed, a read-only disk (platform::isNotWritableError)
 };
 
 // Sees every piece of the body before it is written to the local file, on the transfer's thread.
@@ -85,6 +88,9 @@ struct ResumableBody {
     // the whole body follows, or the length of the kept part that the rest is appended to. False
     // aborts the transfer (the call fails as Transient).
     std::function<bool(std::uint64_t offset)> onBodyStart;
+    // Set before onBodyStart is called: the length the final response announced for the bytes
+    // it sends (without the kept part), or -1 when it announced none.
+    std::int64_t announced = -1;
     // Asked at every progress report of a call (about once a second while nothing arrives);
     // false breaks the transfer off at once (the call fails as Transient). May be empty.
     std::function<bool()> keepGoing;

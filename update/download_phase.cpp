@@ -60,7 +60,8 @@ bool fetchOneAfterAnother(UpdateState& state, FetchContext& context) {
 }
 
 // The list's pending entries, fetched by up to `workers` threads at once; false after a lasting
-// failure, with `outcome` telling whether a full disk was the cause. Every thread has joined when
+// failure, with `outcome` telling whether a full disk or a folder that may not be written was the
+// cause. Every thread has joined when
 // it returns.
 bool fetchSeveralAtOnce(UpdateState& state, std::size_t workers,
                         std::vector<WrittenFile>& written, FetchContext& outcome) {
@@ -86,6 +87,7 @@ bool fetchSeveralAtOnce(UpdateState& state, std::size_t workers,
             outcome.diskFull = true;
             outcome.arrivedBeforeFull = std::max(outcome.arrivedBeforeFull, context.arrivedBeforeFull);
         }
+        outcome.notWritable = outcome.notWritable || context.notWritable;
     }
     return !scheduler.failed();
 }
@@ -145,6 +147,10 @@ int downloadThread(UpdateState& state) {
     recordWrittenFiles(getGameFolder(), written);
     if (!fetched && outcome.diskFull) {
         stopForDiskSpace(state, outcome.arrivedBeforeFull);
+        return 0;
+    }
+    if (!fetched && outcome.notWritable) {
+        stopWithFailure(state.events, kGameFolderNotWritableText, kNoticeCaption);
         return 0;
     }
     if (!fetched) {

@@ -18,10 +18,14 @@
 
 inline constexpr const char* kDownloadFailedText = "下载遇到问题，请检查网络后重试！";
 inline constexpr const char* kDownloadFailedCaption = "系统错误";
+// A game folder (a file, a folder or the disk in it) that may not be written; caption
+// kNoticeCaption.
+inline constexpr const char* kGameFolderNotWritableText =
+    "游戏文件夹无法写入！请确认游戏文件夹及其中的文件不是只读的，然后重试！";
 
 // The thread routine. Ends by reporting `runInstaller` (the list is the installer alone) or
-// `finished`, or by stopping with a failure: the download failure, or the disk-space message
-// (update/disk_space.h). Returns 0.
+// `finished`, or by stopping with a failure: the download failure, the disk-space message
+// (update/disk_space.h), or kGameFolderNotWritableText. Returns 0.
 int downloadThread(UpdateState& state);
 
 // The progress sink of every transfer of the phase: sets the status of the state the calling

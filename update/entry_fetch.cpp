@@ -1,6 +1,7 @@
 #include "update/entry_fetch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "platform/file_signature.h"
@@ -24,6 +25,7 @@ std::chrono::milliseconds retryPause(int failedAttempts) {
 Retried retryAttempts(FetchContext& context, int lastingLimit, const std::string& partial,
                       const std::function<Attempt()>& attempt) {
     context.diskFull = false;
+    context.notWritable = false;
     int failures = 0;
     int lastingFailures = 0;
     for (;;) {
@@ -35,10 +37,13 @@ Retried retryAttempts(FetchContext& context, int lastingLimit, const std::string
         switch (outcome) {
             case Attempt::Fetched:
                 context.diskFull = false;
+                context.notWritable = false;
                 return Retried::Fetched;
             case Attempt::DiskFull:
+            case Attempt::NotWritable:
             case Attempt::Permanent:
                 context.diskFull = outcome == Attempt::DiskFull;
+                context.notWritable = outcome == Attempt::NotWritable;
                 if (++lastingFailures >= lastingLimit) {
                     dropPartialFile(partial);
                     return Retried::GaveUp;
@@ -53,6 +58,7 @@ Retried retryAttempts(FetchContext& context, int lastingLimit, const std::string
         if (!context.pause(retryPause(++failures))) {
             dropPartialFile(partial);
             context.diskFull = false;
+            context.notWritable = false;
             return Retried::Stopped;
         }
     }
@@ -60,6 +66,7 @@ Retried retryAttempts(FetchContext& context, int lastingLimit, const std::string
 
 bool fetchEntry(UpdateState& state, const DownloadEntry& entry, FetchContext& context) {
     context.diskFull = false;
+    context.notWritable = false;
     const std::string game = getGameFolder();
     if (game.empty()) return false;  // never write into the current folder instead
     const std::string target = game + entry.path;
@@ -79,6 +86,10 @@ bool fetchEntry(UpdateState& state, const DownloadEntry& entry, FetchContext& co
     resume.validator = resumableValidator(partial, partialNoteFor(address, entry.expectedMd5, entry.expectedSize));
     resume.keepGoing = [&context] { return !context.stopping(); };
     return retryAttempts(context, kPermanentFailureAttempts, partial, [&] {
+               // Made again each time: a folder the player made writable meanwhile serves.
+               if (!createParentDirectories(entry.path) && platform::isNotWritableError(errno)) {
+                   return Attempt::NotWritable;
+               }
                return fetchOnce(state.downloadList, entry, base, address, target, resume, context);
            }) == Retried::Fetched;
 }
@@ -87,5 +98,5 @@ bool fetchInstallerSignature(UpdateState& state, FetchContext& context) {
     DownloadEntry signature;
     signature.path = std::string(kInstallerName) + std::string(platform::fileSignatureSuffix);
     signature.expectedSize = platform::fileSignatureSize;
-    return fetchEntry(state, signature, context) || !context.diskFull;
+    return fetchEntry(state, signature, context) || !(context.diskFull || context.notWritable);
 }

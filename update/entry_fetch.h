@@ -23,12 +23,14 @@ inline constexpr int kPermanentFailureAttempts = 3;
 
 enum class Retried {
     Fetched,
-    GaveUp,   // a failure no retry mends came back too often (`context.diskFull`: the disk's)
+    GaveUp,   // a failure no retry mends came back too often (`context.diskFull`: the disk's;
+              // `context.notWritable`: the game folder's, which may not be written)
     Stopped,  // the phase is to end
 };
 
 // The retry policy of one body: runs `attempt` until it fetches, until failures that no retry
-// mends (Permanent, DiskFull) came back `lastingLimit` times, or until the phase is to end.
+// mends (Permanent, DiskFull, NotWritable) came back `lastingLimit` times, or until the phase is
+// to end.
 // Transport failures and server errors are retried without limit, `retryPause` apart (counted
 // afresh after an attempt that brought new bytes). On GaveUp and Stopped the partial file
 // `partial` and its note are gone.
@@ -37,12 +39,14 @@ Retried retryAttempts(FetchContext& context, int lastingLimit, const std::string
 
 // Fetches one entry from `state.currentBaseUrl`, retrying transport failures and server errors
 // without limit. False when a failure that no retry can mend (the host refuses the file, the body
-// is wrong, the file cannot be put in place, the disk is full: `context.diskFull` says which)
-// came back kPermanentFailureAttempts times, or when the phase is to end (its partial file is
-// then deleted).
+// is wrong, the file cannot be put in place, the disk is full: `context.diskFull` says which, the
+// game folder may not be written: `context.notWritable`) came back kPermanentFailureAttempts
+// times, or when the phase is to end (its partial file is then deleted). The folders above the
+// file are made at every attempt.
 bool fetchEntry(UpdateState& state, const DownloadEntry& entry, FetchContext& context);
 
 // The installer is started only with a valid signature beside it, and no manifest lists that
 // file, so it comes with the installer. Its failure is not the phase's (without it the start
-// refuses the installer with the installer's own message), unless the disk is full: false then.
+// refuses the installer with the installer's own message), unless the disk is full or the game
+// folder may not be written: false then.
 bool fetchInstallerSignature(UpdateState& state, FetchContext& context);

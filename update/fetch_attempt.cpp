@@ -1,6 +1,7 @@
 #include "update/fetch_attempt.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 #include <thread>
 
@@ -46,15 +47,19 @@ Attempt installFetchedFile(const std::vector<DownloadEntry>& list, const Downloa
     platform::setNormalAttributes(target);
     bool placed = platform::renameFile(partial, target);
     if (!placed) {
+        const int renameError = errno;
         const auto inTheWay = platform::fileAttributes(target);
         if (inTheWay && inTheWay->isFolder && !listNamesAFileBelow(list, entry.path) &&
             removeFolderTree(target)) {
             placed = platform::renameFile(partial, target);
+        } else {
+            errno = renameError;
         }
     }
     if (!placed) {
+        const bool refused = platform::isNotWritableError(errno);
         platform::deleteFile(partial);
-        return Attempt::Permanent;
+        return refused ? Attempt::NotWritable : Attempt::Permanent;
     }
     const auto state = platform::regularFileState(target);
     const auto md5 = digestBytes(checkedDigest);
@@ -114,15 +119,20 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
         if (const auto space = platform::diskSpace(getGameFolder())) room = space->available;
     }
     bool outOfRoom = false;
+    // The host announced more than the room: a real want of room, known before a byte is stored.
+    bool announcedBeyondRoom = false;
     const auto tooLong = [&] {
         // A host that sends more than promised could fill the disk: stop at the first byte over.
         oversized = checkSize && received > static_cast<std::uint64_t>(entry.expectedSize);
         outOfRoom = room && arrived > *room;
         return oversized || outOfRoom;
     };
+    resume.announced = -1;  // until this attempt's body starts
     resume.onBodyStart = [&](std::uint64_t offset) {
         received = offset;
-        if (tooLong()) return false;
+        announcedBeyondRoom =
+            room && resume.announced > 0 && static_cast<std::uint64_t>(resume.announced) > *room;
+        if (announcedBeyondRoom || tooLong()) return false;
         notePartialBody(partial, purpose, resume.validator, offset);  // a later run may continue it
         if (!checkDigest) return true;
         digest = &*digester;
@@ -148,11 +158,23 @@ Attempt fetchOnce(const std::vector<DownloadEntry>& list, const DownloadEntry& e
         resume.validator.clear();
     };
     if (result != 0) {
-        if (failure == DownloadFailure::DiskFull || outOfRoom) {
+        // A body that nobody gave a size for and that outgrew its room (the room it was given,
+        // or all the disk had) is the host's, which sends without end: a wrong body.
+        const bool sizeStated = checkSize || resume.announced >= 0;
+        if (outOfRoom || (failure == DownloadFailure::DiskFull && !sizeStated)) {
+            discard();
+            return Attempt::Permanent;
+        }
+        if (failure == DownloadFailure::DiskFull || announcedBeyondRoom) {
             // Another try may fit once this attempt's part is gone, unless the disk stays full.
             discard();
-            context.arrivedBeforeFull = checkSize ? 0 : arrived;
+            const auto announced = static_cast<std::uint64_t>(std::max<std::int64_t>(resume.announced, 0));
+            context.arrivedBeforeFull = checkSize ? 0 : std::max(arrived, announced);
             return Attempt::DiskFull;
+        }
+        if (failure == DownloadFailure::NotWritable) {
+            discard();
+            return Attempt::NotWritable;
         }
         if (failure == DownloadFailure::Permanent || oversized) {
             discard();

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "common/text.h"
 #include "platform/file_state.h"
 #include "platform/file_system.h"
 #include "transfer/file_md5.h"
@@ -13,13 +14,7 @@ constexpr std::string_view kFirstLine = "LLPART 1\n";
 constexpr std::string_view kNoteSuffix = ".note";
 constexpr std::array<std::string_view, 4> kKeys = {"address=", "validator=", "md5=", "len="};
 
-bool isPlainValue(std::string_view value) {
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return false;
-    }
-    return true;
-}
+bool isPlainValue(std::string_view value) { return !holdsControlByte(value); }
 
 bool isLowerHexDigest(std::string_view text) {
     if (text.size() != 32) return false;

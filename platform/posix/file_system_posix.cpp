@@ -68,6 +68,8 @@ std::optional<DiskSpace> diskSpace(std::string_view path) {
 
 bool isDiskFullError(int error) { return error == ENOSPC || error == EDQUOT; }
 
+bool isNotWritableError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
 std::optional<std::int64_t> fileModificationTime(std::string_view path) {
     struct stat st {};
     if (path.empty() || ::stat(toNativePath(path).c_str(), &st) != 0) return std::nullopt;
@@ -130,7 +132,10 @@ std::optional<int> openFlags(const char* mode) {
 
 FilePtr openFile(std::string_view path, const char* mode) {
     const std::optional<int> flags = path.empty() ? std::nullopt : openFlags(mode);
-    if (!flags) return nullptr;
+    if (!flags) {
+        errno = EINVAL;
+        return nullptr;
+    }
     // Not blocking while opening: a pipe or device under a file's name would wait for a peer
     // that never comes. What is not a regular file is refused once opened.
     const int fd = ::open(toNativePath(path).c_str(), *flags | O_NONBLOCK | O_CLOEXEC, 0666);

@@ -59,6 +59,25 @@ std::wstring replacedProgramName(const std::wstring& program) {
     return program + L"." + std::to_wstring(currentProcessId()) + std::wstring(kReplacedSuffix);
 }
 
+// errno for the system's error of the call that just failed, as the header promises; the C
+// runtime's own table would make a sharing violation and a write-protected disk EACCES too.
+bool failedWithErrno() {
+    switch (::GetLastError()) {
+        case ERROR_ACCESS_DENIED: errno = EACCES; break;
+        case ERROR_WRITE_PROTECT: errno = EROFS; break;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: errno = EBUSY; break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
+        default: errno = EIO; break;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<FileAttributes> fileAttributes(std::string_view path) {
@@ -89,18 +108,31 @@ bool markExecutable(std::string_view path) {
 
 bool deleteFile(std::string_view path) {
     const std::optional<std::wstring> wide = toWidePath(path);
-    return wide && !wide->empty() && ::DeleteFileW(wide->c_str()) != 0;
+    if (!wide || wide->empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::DeleteFileW(wide->c_str()) != 0 || failedWithErrno();
 }
 
 bool createFolder(std::string_view path) {
     const std::optional<std::wstring> wide = toWidePath(path);
-    return wide && !wide->empty() && ::CreateDirectoryW(wide->c_str(), nullptr) != 0;
+    if (!wide || wide->empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::CreateDirectoryW(wide->c_str(), nullptr) != 0 || failedWithErrno();
 }
 
-bool renameFile(std::string_view from, std::string_view to) {
+namespace {
+
+bool moveIntoPlace(std::string_view from, std::string_view to) {
     const std::optional<std::wstring> source = toWidePath(from);
     const std::optional<std::wstring> target = toWidePath(to);
-    if (!source || !target || source->empty() || target->empty()) return false;
+    if (!source || !target || source->empty() || target->empty()) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
     if (::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
     const DWORD error = ::GetLastError();
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
@@ -115,8 +147,16 @@ bool renameFile(std::string_view from, std::string_view to) {
     const std::wstring aside = replacedProgramName(*target);
     if (::MoveFileExW(target->c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) return false;
     if (::MoveFileExW(source->c_str(), target->c_str(), 0) != 0) return true;
+    const DWORD failure = ::GetLastError();
     ::MoveFileExW(aside.c_str(), target->c_str(), 0);  // put the program back as it was
+    ::SetLastError(failure);
     return false;
+}
+
+}  // namespace
+
+bool renameFile(std::string_view from, std::string_view to) {
+    return moveIntoPlace(from, to) || failedWithErrno();
 }
 
 int removeReplacedProgramFiles() {
@@ -188,6 +228,8 @@ bool isDiskFullError(int error) {
     return error == ENOSPC || error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
 }
 
+bool isNotWritableError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
 bool writeFileAtomically(std::string_view path, std::string_view content, FileAccess,
                          bool replaceExisting) {
     const std::optional<std::wstring> target = toWidePath(path);
@@ -213,7 +255,10 @@ bool writeFileAtomically(std::string_view path, std::string_view content, FileAc
 
 FilePtr openFile(std::string_view path, const char* mode) {
     const std::optional<std::wstring> wide = path.empty() ? std::nullopt : toWidePath(path);
-    if (!wide || mode == nullptr) return nullptr;
+    if (!wide || mode == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
     DWORD access = 0;
     DWORD disposition = 0;
     int flags = 0;
@@ -221,7 +266,7 @@ FilePtr openFile(std::string_view path, const char* mode) {
         case 'r': access = GENERIC_READ; disposition = OPEN_EXISTING; flags = _O_RDONLY; break;
         case 'w': access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
         case 'a': access = GENERIC_WRITE; disposition = OPEN_ALWAYS; flags = _O_APPEND; break;
-        default: return nullptr;
+        default: errno = EINVAL; return nullptr;
     }
     bool binary = false;
     for (const char* c = mode + 1; *c != '\0'; ++c) {
@@ -238,9 +283,13 @@ FilePtr openFile(std::string_view path, const char* mode) {
     // a pipe's server, and a folder does not open without backup semantics.
     const HANDLE handle = ::CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) {
+        failedWithErrno();
+        return nullptr;
+    }
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         ::CloseHandle(handle);
+        errno = EINVAL;
         return nullptr;
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);

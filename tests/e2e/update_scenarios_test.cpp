@@ -30,6 +30,7 @@
 #include "platform/signature_scheme.h"
 #include "tests/fixtures/program_sandbox.h"
 #include "tests/fixtures/fake_update_host.h"
+#include "tests/fixtures/immutable_file.h"
 #include "tests/fixtures/nginx_host.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tools/release.h"
@@ -669,15 +670,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<GameFileFault>& info) { return std::string(info.param.what); });
 
 // A game folder on a small disk: what does not fit is named, in the program's own message,
-// instead of being fetched again and again.
+// instead of being fetched again and again. A body that nobody gave a size for and that outgrows
+// the disk is the host's fault, and ends as a wrong body does.
 enum class SmallDisk { NewFileDoesNotFit, FitsOnlyOnceTheOldCopyIsGone, BodyWithoutLengthOutgrowsTheDisk,
-                       InstallerLargerThanTheDisk };
+                       EndlessBodyWithoutAnyLength, InstallerLargerThanTheDisk };
 
 struct DiskScenarioCase {
     const char* what;
     SmallDisk kind;
     int mostRequests;             // of the file that does not fit
     std::uint64_t neededAtLeast;  // what the message names, in bytes
+    bool hostsFault = false;      // the download failure instead of the disk-space message
 };
 void PrintTo(const DiskScenarioCase& c, std::ostream* out) { *out << c.what; }
 
@@ -735,6 +738,17 @@ protected:
                 serve(*primary_, v2);
                 return "data/map4.dat";
             }
+            case SmallDisk::EndlessBodyWithoutAnyLength: {
+                // No "len" in the list and no length from the host: the body just goes on.
+                const std::string v1 = release(1);
+                const std::string v2 = release(2);
+                editFileList(v2, [](rapidjson::Value& assets, auto&) { assets["data/map4.dat"].RemoveMember("len"); });
+                primary_->addFile(folder_ + "/data/map4.dat", std::string(8 * kMiB, 'm'));
+                primary_->setFault(folder_ + "/data/map4.dat", Fault::chunked());
+                installOnSmallDisk(v1, 1 * kMiB);
+                serve(*primary_, v2);
+                return "data/map4.dat";
+            }
             case SmallDisk::InstallerLargerThanTheDisk: {
                 const std::string v2 = release(2);
                 primary_->addFile(folder_ + "/vorlInstall.exe", std::string(8 * kMiB, 'i'));
@@ -757,9 +771,14 @@ TEST_P(DiskSpaceScenario, IsNamedAndNothingIsFetchedAgainAndAgain) {
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     std::smatch match;
     const std::regex message("提示: 磁盘空间不足！更新需要 ([0-9.]+) (KB|MB) 可用空间，目前只有 [0-9.]+ (KB|MB)。请清理磁盘后重试！");
-    ASSERT_TRUE(std::regex_search(run.errors, match, message)) << run.errors;
-    const double unit = match[2] == "MB" ? 1024.0 * 1024.0 : 1024.0;
-    EXPECT_GE(std::stod(match[1]) * unit, static_cast<double>(GetParam().neededAtLeast)) << match[0];
+    if (GetParam().hostsFault) {
+        EXPECT_NE(run.errors.find(kDownloadFailed), std::string::npos) << run.errors;
+        EXPECT_FALSE(std::regex_search(run.errors, match, message)) << run.errors;
+    } else {
+        ASSERT_TRUE(std::regex_search(run.errors, match, message)) << run.errors;
+        const double unit = match[2] == "MB" ? 1024.0 * 1024.0 : 1024.0;
+        EXPECT_GE(std::stod(match[1]) * unit, static_cast<double>(GetParam().neededAtLeast)) << match[0];
+    }
     int requests = 0;
     for (const std::string& target : primary_->targets()) requests += target.rfind(folder_ + "/" + watched + "?", 0) == 0;
     EXPECT_LE(requests, GetParam().mostRequests) << watched;
@@ -778,11 +797,90 @@ INSTANTIATE_TEST_SUITE_P(
     SmallDisk, DiskSpaceScenario,
     testing::Values(DiskScenarioCase{"NewFileDoesNotFit", SmallDisk::NewFileDoesNotFit, 0, 4 * kMiB},
                     DiskScenarioCase{"FitsOnlyOnceTheOldCopyIsGone", SmallDisk::FitsOnlyOnceTheOldCopyIsGone, 0, 3 * kMiB},
+                    // The host announces the length: a real want of room, which the message names.
                     DiskScenarioCase{"BodyWithoutLengthOutgrowsTheDisk", SmallDisk::BodyWithoutLengthOutgrowsTheDisk,
-                                     kLastingFailureAttempts, 1},
+                                     kLastingFailureAttempts, 8 * kMiB},
+                    DiskScenarioCase{"EndlessBodyWithoutAnyLength", SmallDisk::EndlessBodyWithoutAnyLength,
+                                     kLastingFailureAttempts, 0, true},
                     DiskScenarioCase{"InstallerLargerThanTheDisk", SmallDisk::InstallerLargerThanTheDisk,
                                      kLastingFailureAttempts, 1}),
     [](const testing::TestParamInfo<DiskScenarioCase>& info) { return std::string(info.param.what); });
+
+// A game folder that may not be written where the update writes: named for what it is after the
+// lasting failure's tries, the file as it was, nothing left beside it, nothing started. (A game
+// folder wholly on a read-only disk cannot even keep the lists: the game starts as it is, as when
+// no host serves them.)
+enum class Unwritable { FolderOnAReadOnlyDisk, UnchangeableFile };
+
+struct UnwritableCase {
+    const char* what;
+    Unwritable kind;
+};
+void PrintTo(const UnwritableCase& c, std::ostream* out) { *out << c.what; }
+
+constexpr const char* kNotWritable = "提示: 游戏文件夹无法写入！请确认游戏文件夹及其中的文件不是只读的，然后重试！";
+
+class NotWritableScenario : public UpdateScenario, public testing::WithParamInterface<UnwritableCase> {
+protected:
+    void TearDown() override {
+        if (!mounted_.empty()) unmountFileSystem(mounted_);
+        if (immutable_) setImmutable(game_ + kChanged, false);
+    }
+
+    // Makes the game folder refuse the changed file as `kind` says (a read-only mount of the folder
+    // that holds it and a new folder, or the file made immutable); false when this system does
+    // not let it.
+    bool refuse(Unwritable kind) {
+        switch (kind) {
+            case Unwritable::FolderOnAReadOnlyDisk: mounted_ = game_ + "data"; break;
+            case Unwritable::UnchangeableFile:
+                immutable_ = setImmutable(game_ + kChanged, true);
+                return immutable_;
+        }
+        if (mountReadOnly(mounted_)) return true;
+        mounted_.clear();
+        return false;
+    }
+
+    static constexpr const char* kChanged = "data/map4.dat";  // changed by release 2
+    std::string mounted_;
+    bool immutable_ = false;
+};
+
+TEST_P(NotWritableScenario, IsNamedAndTheFileStaysAsItWas) {
+    const std::string v1 = release(1);
+    const std::string v2 = release(2);
+    install(v1);
+    serve(*primary_, v2);
+    struct stat before {};
+    ASSERT_EQ(::stat((game_ + kChanged).c_str(), &before), 0);
+    if (!refuse(GetParam().kind)) GTEST_SKIP() << "this system does not let the game folder be made unwritable";
+
+    const ProgramRun run = runLoginLoader();
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_NE(run.errors.find(kNotWritable), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find(kDownloadFailed), std::string::npos) << run.errors;
+    EXPECT_TRUE(recordedStarts(record_).empty());
+    EXPECT_FALSE(fs::exists(shortcut()));
+    EXPECT_EQ(readFile(game_ + kChanged), "content of file 4") << "the file stays as it was";
+    struct stat after {};
+    ASSERT_EQ(::stat((game_ + kChanged).c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    int requests = 0;
+    for (const std::string& target : primary_->targets()) requests += target.rfind(folder_ + "/" + kChanged + "?", 0) == 0;
+    EXPECT_LE(requests, kLastingFailureAttempts);
+    for (const auto& item : fs::recursive_directory_iterator(game_)) {
+        EXPECT_FALSE(item.path().string().ends_with(".part")) << item.path() << " left behind";
+    }
+    expectOnlyGameAndDesktopChanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GameFolder, NotWritableScenario,
+    testing::Values(UnwritableCase{"FolderOnAReadOnlyDisk", Unwritable::FolderOnAReadOnlyDisk},
+                    UnwritableCase{"UnchangeableFile", Unwritable::UnchangeableFile}),
+    [](const testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.what); });
 
 // How the login client in the release lost its trusted signature.
 enum class Unsigned { NoSignature, ChangedAfterSigning, ForeignKey };

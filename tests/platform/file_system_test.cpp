@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/fixtures/immutable_file.h"
 #include "tests/fixtures/temp_folder.h"
 
 namespace {
@@ -179,6 +181,52 @@ TEST(WriteFileAtomically, RemovesWhatAKilledWriteLeftAndNothingElse) {
     std::set<std::string> expected(others.begin(), others.end());
     expected.insert("Brivane.desktop");
     EXPECT_EQ(names, expected);
+}
+
+// A failed file call leaves errno saying why, on both platforms, and only a want of permission
+// counts as a file that may not be written: a missing folder, a full disk or a file another
+// program holds do not.
+TEST(FileErrors, AFailedCallSaysWhyAndOnlyARefusalIsNotWritable) {
+    for (const int refused : {EACCES, EPERM, EROFS}) EXPECT_TRUE(platform::isNotWritableError(refused)) << refused;
+    for (const int other : {0, ENOENT, ENOSPC, EBUSY, EIO, EEXIST, EINTR}) {
+        EXPECT_FALSE(platform::isNotWritableError(other)) << other;
+    }
+
+    TempFolder temp;
+    const std::string file = temp.write("a.dat", "a");
+    const std::string missing = temp.file("missing/b.dat");
+    struct Case {
+        const char* what;
+        bool failed;
+        int error;
+    };
+    // A braced list is evaluated in order: each errno is read right after its call.
+    const std::vector<std::pair<Case, int>> cases = {
+        {{"open in a missing folder", !platform::openFile(missing, "wb"), errno}, ENOENT},
+        {{"create an existing folder", !platform::createFolder(temp.path()), errno}, EEXIST},
+        {{"delete a missing file", !platform::deleteFile(missing), errno}, ENOENT},
+        {{"rename a missing file", !platform::renameFile(missing, file), errno}, ENOENT},
+    };
+    for (const auto& [result, expected] : cases) {
+        EXPECT_TRUE(result.failed) << result.what;
+        EXPECT_EQ(result.error, expected) << result.what;
+    }
+
+    // A file that may not be changed refuses to be opened for writing or replaced, as a refusal.
+    const std::string source = temp.write("new.dat", "new");
+    if (!testing_support::setImmutable(file, true)) GTEST_SKIP() << "no file can be made immutable here";
+    errno = 0;
+    const bool opened = static_cast<bool>(platform::openFile(file, "wb"));
+    const int openError = errno;
+    const bool renamed = platform::renameFile(source, file);
+    const int renameError = errno;
+    ASSERT_TRUE(testing_support::setImmutable(file, false));
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(platform::isNotWritableError(openError)) << openError;
+    EXPECT_FALSE(renamed);
+    EXPECT_TRUE(platform::isNotWritableError(renameError)) << renameError;
+    EXPECT_EQ(testing_support::readFile(file), "a");
+    EXPECT_EQ(testing_support::readFile(source), "new");
 }
 
 TEST(NativePath, TurnsEitherSeparatorIntoTheNativeOne) {

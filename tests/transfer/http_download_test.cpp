@@ -14,6 +14,7 @@
 
 #include "manifest/list_gzip.h"
 #include "tests/fixtures/fake_update_host.h"
+#include "tests/fixtures/immutable_file.h"
 #if !defined(_WIN32)
 #include "tests/fixtures/nginx_host.h"
 #endif
@@ -314,6 +315,25 @@ TEST_F(HttpDownload, MissingLocalFolderFailsWithoutAnyRequest) {
     EXPECT_TRUE(host.requests().empty());
     EXPECT_TRUE(reports.empty());
     EXPECT_FALSE(std::filesystem::exists(inMissingFolder));
+}
+
+// A local file that cannot be opened fails before any request; why it cannot tells whether the
+// game folder refuses to be written.
+TEST_F(HttpDownload, ALocalFileThatMayNotBeWrittenIsToldFromAMissingFolder) {
+    host.addFile("/pc-update/f.bin", "content");
+    DownloadFailure failure = DownloadFailure::None;
+    EXPECT_EQ(downloadFileReporting(base(), "f.bin", temp.file("missing/f.bin"), nullptr, nullptr, &failure), 1);
+    EXPECT_EQ(failure, DownloadFailure::Permanent);
+
+    temp.write("out.bin", "old content");
+    if (!testing_support::setImmutable(local, true)) GTEST_SKIP() << "no file can be made immutable here";
+    failure = DownloadFailure::None;
+    const DownloadResult result = downloadFileReporting(base(), "f.bin", local, nullptr, nullptr, &failure);
+    ASSERT_TRUE(testing_support::setImmutable(local, false));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(failure, DownloadFailure::NotWritable);
+    EXPECT_EQ(readFile(local), "old content");
+    EXPECT_TRUE(host.requests().empty());
 }
 
 TEST_F(HttpDownload, ProgressWithAnnouncedLength) {

@@ -13,6 +13,7 @@
 #include "platform/file_state.h"
 #include "platform/file_system.h"
 #include "shell/window_messages.h"
+#include "tests/fixtures/immutable_file.h"
 #include "tests/fixtures/temp_folder.h"
 #include "tests/update/update_harness.h"
 #include "update/download_progress.h"
@@ -26,6 +27,7 @@ using testing::ElementsAre;
 using testing_support::Fault;
 using testing_support::md5Of;
 using testing_support::readFile;
+using testing_support::TempFolder;
 using testing_support::UpdateHarness;
 
 DownloadEntry entry(const std::string& path, DownloadState state = DownloadState::Pending) {
@@ -568,6 +570,37 @@ TEST_F(DownloadPhaseDeathTest, UnrecoverableFailuresEndTheProgramWithTheMessage)
     }
     // Waiting for the silent host would take 100 s.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+// A game file that may not be replaced (a read-only file no program can make writable) ends the
+// program with the message that names the game folder, after the lasting failure's tries; the
+// file stays as it was and nothing is left beside it.
+TEST_F(DownloadPhaseDeathTest, AGameFolderThatMayNotBeWrittenIsNamedAfterTheTries) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    {
+        const TempFolder probe;
+        const std::string file = probe.write("probe", "p");
+        if (!testing_support::setImmutable(file, true)) GTEST_SKIP() << "no file can be made immutable here";
+        ASSERT_TRUE(testing_support::setImmutable(file, false));
+    }
+    const auto failing = [] {
+        UpdateHarness h;
+        const std::string file = h.home.write("data/QVTR/x.dll", "old but good");
+        h.primary.addFile("/pc-update/x.dll", "new");
+        queue(h, {DownloadEntry{"x.dll", DownloadState::Pending, 3, md5Of("new")}});
+        // Checked on the way out, before the home goes: a wrong end exits with another code.
+        const testing_support::ExitCleanup check([file, host = &h.primary] {
+            const bool released = testing_support::setImmutable(file, false);
+            const bool asItWas = readFile(file) == "old but good" &&
+                                 !fs::exists(platform::toFilesystemPath(file + ".part"));
+            const auto tries = static_cast<std::size_t>(kPermanentFailureAttempts);
+            if (!released || !asItWas || host->requests().size() != tries) std::_Exit(3);
+        });
+        if (!testing_support::setImmutable(file, true)) std::_Exit(4);
+        h.runDownloadPhaseWithWindow();
+    };
+    EXPECT_EXIT(failing(), ::testing::ExitedWithCode(0),
+                "提示: 游戏文件夹无法写入！请确认游戏文件夹及其中的文件不是只读的，然后重试！");
 }
 
 TEST(DownloadPhase, RetryPauseGrowsToACap) {
