@@ -12,6 +12,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -33,6 +34,7 @@
 #include "tools/signing.h"
 #include "transfer/file_md5.h"
 #include "transfer/md5_library.h"
+#include "manifest/timestamp_document.h"
 #include "update/accepted_releases.h"
 
 using namespace std::chrono_literals;
@@ -128,6 +130,7 @@ protected:
         options.installer = LL_RECORDING_PROGRAM;
         options.privateKey = LL_DEMO_SIGNING_KEY;
         options.sequence = sequence;
+        options.timestampSequence = sequence;  // so that a later release always has a later one
         std::vector<std::string> errors;
         EXPECT_TRUE(makeRelease(options, nullptr, errors)) << (errors.empty() ? "" : errors.front());
         wwwOf_[options.releaseFolder] = www;
@@ -167,14 +170,25 @@ protected:
         return releaseSequence(release, error).value_or(-1);
     }
 
-    // Serves `text` as the list `list` from `host`, signed as release `sequence` by the demo key.
-    void serveSignedList(FakeUpdateHost& host, const std::string& list, const std::string& text,
-                         std::int64_t sequence) {
-        const std::string file = work_.write("signed/" + list, text);
+    // Serves `text` as the update list from `host`, signed as release `sequence` by the demo key,
+    // with a timestamp that names it and `release`'s file list: a publisher's primary host that
+    // points elsewhere.
+    void serveUpdateList(FakeUpdateHost& host, const std::string& text, std::int64_t sequence,
+                         const std::string& release) {
+        const std::string file = work_.write("signed/updates.txt", text);
         std::string error;
-        ASSERT_TRUE(signing::signListFile(file, list, sequence, std::nullopt, LL_DEMO_SIGNING_KEY, error)) << error;
-        host.addFile(folder_ + "/" + list, text);
-        host.addFile(folder_ + "/" + list + ".sig", readFile(file + ".sig"));
+        ASSERT_TRUE(signing::signListFile(file, "updates.txt", sequence, std::nullopt, LL_DEMO_SIGNING_KEY, error))
+            << error;
+        for (const char* list : {"loginFiles.txt", "loginFiles.txt.sig"}) {
+            fs::copy_file(release + "/" + list, work_.file(std::string("signed/") + list),
+                          fs::copy_options::overwrite_existing);
+        }
+        ASSERT_TRUE(signing::writeTimestamp(work_.file("signed"), sequence, std::time(nullptr) + 86400,
+                                            LL_DEMO_SIGNING_KEY, error))
+            << error;
+        for (const char* name : {"updates.txt", "updates.txt.sig", "timestamp.txt"}) {
+            host.addFile(folder_ + "/" + name, readFile(work_.file(std::string("signed/") + name)));
+        }
     }
 
     // Rewrites the file list of `release` through `edit`, on its "assets" object; signs it again
@@ -190,7 +204,19 @@ protected:
         rapidjson::Writer<rapidjson::StringBuffer> writer(text);
         list.Accept(writer);
         writeFile(release + "/loginFiles.txt", text.GetString());
-        if (resign) signList(release, "loginFiles.txt", sequenceOf(release));
+        if (!resign) return;
+        signList(release, "loginFiles.txt", sequenceOf(release));
+        renewTimestamp(release);
+    }
+
+    // Writes the timestamp of `release`'s lists again, as the publisher's job does, one sequence on.
+    static void renewTimestamp(const std::string& release) {
+        const auto old = parseTimestamp(readFile(release + "/timestamp.txt"));
+        ASSERT_TRUE(old.has_value());
+        std::string error;
+        ASSERT_TRUE(signing::writeTimestamp(release, old->sequence + 1, std::time(nullptr) + 86400, LL_DEMO_SIGNING_KEY,
+                                            error))
+            << error;
     }
 
     // Replaces a file of `release` (served and listed) with `bytes`.
@@ -216,16 +242,15 @@ protected:
     }
 
     // The request paths (without query) that reached `host` after its first `skip` requests, the
-    // two lists and their signatures left out.
+    // two lists, their signatures, the timestamp and the roots left out.
     std::set<std::string> gameFileRequests(const FakeUpdateHost& host, std::size_t skip = 0) const {
-        static const std::set<std::string> lists = {"updates.txt", "loginFiles.txt", "updates.txt.sig",
-                                                    "loginFiles.txt.sig"};
+        static const std::regex lists(R"((updates|loginFiles)\.txt(\.sigs?)?|timestamp\.txt|root\.[0-9]+\.txt)");
         std::set<std::string> paths;
         const std::vector<std::string> targets = host.targets();
         for (std::size_t i = skip; i < targets.size(); ++i) {
             const std::string path = targets[i].substr(0, targets[i].find('?'));
             const std::string name = path.substr(folder_.size() + 1);
-            if (!lists.count(name)) paths.insert(name);
+            if (!std::regex_match(name, lists)) paths.insert(name);
         }
         return paths;
     }
@@ -243,11 +268,14 @@ protected:
         EXPECT_FALSE(fs::exists(game_ + "loginFiles.dat"));
     }
 
-    // Nothing in the home changed but what lies in the game folder or on the desktop.
+    // Nothing in the home changed but what lies in the game folder or on the desktop, and the
+    // state the program keeps in the machine's program data folder (XDG_STATE_HOME).
     void expectOnlyGameAndDesktopChanged() {
         const std::string gamePrefix = fs::relative(game_, home_.path()).string() + "/";
+        static const std::set<std::string> state = {"state/", "state/LoginLoader/", "state/LoginLoader/releases.dat"};
         for (const std::string& path : changedPaths(homeBefore_, snapshotFolder(home_.path()))) {
-            EXPECT_TRUE(path.rfind(gamePrefix, 0) == 0 || path.rfind("Desktop/", 0) == 0) << path << " changed";
+            EXPECT_TRUE(path.rfind(gamePrefix, 0) == 0 || path.rfind("Desktop/", 0) == 0 || state.count(path))
+                << path << " changed";
         }
     }
 
@@ -337,9 +365,11 @@ TEST_F(UpdateScenario, ChangedFilesAndAChangedPackageAreFetchedAndNothingElse) {
     expectGameHolds(v2);
     EXPECT_EQ(gameFileRequests(*primary_),
               (std::set<std::string>{"data/map4.dat", "res/ui/icon7.png", "data/extra/new.dat", "res/sound.zip"}));
-    // The release's sequence is kept for the next start.
-    EXPECT_EQ(parseAcceptedReleases(readFile(game_ + "releases.dat")),
-              (AcceptedReleases{{"loginFiles.txt", 2}, {"updates.txt", 2}}));
+    // The release's and its timestamp's sequences are kept for the next start, in the game folder
+    // and in the machine's program data folder.
+    const AcceptedReleases kept{{"loginFiles.txt", 2}, {"timestamp.txt", 2}, {"updates.txt", 2}};
+    EXPECT_EQ(parseAcceptedReleases(readFile(game_ + "releases.dat")), kept);
+    EXPECT_EQ(parseAcceptedReleases(readFile(home_.file("state/LoginLoader/releases.dat"))), kept);
 }
 
 TEST_F(UpdateScenario, ChangesOverFiftyMebibytesFetchTheInstallerInstead) {
@@ -380,7 +410,7 @@ TEST_F(UpdateScenario, FirstOfThreeListedHostsDownTheSecondServesEverything) {
     // Nothing listens on the first host's port in this network.
     const std::string hosts = "http://127.0.0.1:1" + folder_ + "\r\n" + nginx.baseUrl() + folder_ + "\r\n" +
                               build_settings::secondaryBaseUrl + "\r\n";
-    serveSignedList(*primary_, "updates.txt", hosts, 2);
+    serveUpdateList(*primary_, hosts, 2, v2);
     serve(*secondary_, v2);
 
     const ProgramRun run = runLoginLoader();
@@ -836,8 +866,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "the signature does not match the list"},
         ListAttackCase{ListAttack::ForeignKey, "ForeignKey", "loginFiles.txt",
                        "signed by a key this build does not trust"},
-        ListAttackCase{ListAttack::OlderReleaseReplayed, "OlderReleaseReplayed", "updates.txt",
-                       "an older release than one already taken (release 1, taken before: 2)"},
+        ListAttackCase{ListAttack::OlderReleaseReplayed, "OlderReleaseReplayed", "timestamp.txt",
+                       "an older timestamp than one already taken (timestamp 1, taken before: 2)"},
         ListAttackCase{ListAttack::OlderFileListReplayed, "OlderFileListReplayed", "loginFiles.txt",
                        "an older release than one already taken (release 1, taken before: 2)"},
         ListAttackCase{ListAttack::ExpiredList, "ExpiredList", "loginFiles.txt", "the signature has expired"},
