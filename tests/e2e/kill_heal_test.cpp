@@ -398,7 +398,7 @@ TEST_F(KillHeal, EveryKilledUpdateIsHealedByTheNextRun) {
         const std::string gamePrefix = fs::relative(home.game, home.root.path()).generic_string() + "/";
         for (const std::string& path : changedPaths(before, snapshotFolder(home.root.path()))) {
             EXPECT_TRUE(path.rfind(gamePrefix, 0) == 0 || path.rfind("Desktop/", 0) == 0 ||
-                        path.rfind(".local/state/", 0) == 0)
+                        path == ".local/" || path.rfind(".local/state/", 0) == 0)
                 << path << " changed";
         }
         ipc::MessagingHub group;

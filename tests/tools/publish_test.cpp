@@ -311,7 +311,8 @@ TEST_F(Publish, SignsTheListsAsTheNextRelease) {
     EXPECT_EQ(expectSigned(t.file("site/r1"), *demo, 41), now + 86400);
     EXPECT_EQ(entriesOf(t.file("site/r1")),
               (std::set<std::string>{"Login.exe", "Login.exe.sig", "loginFiles.txt", "loginFiles.txt.gz",
-                                     "loginFiles.txt.sig", "updates.txt", "updates.txt.gz", "updates.txt.sig"}));
+                                     "loginFiles.txt.sig", "timestamp.txt", "updates.txt", "updates.txt.gz",
+                                     "updates.txt.sig"}));
 
     ReleaseOptions second = optionsFor(t.file("build"), t.file("site/r2"));
     second.sequence.reset();
