@@ -34,6 +34,7 @@
 #include "tools/signing.h"
 #include "transfer/file_md5.h"
 #include "transfer/md5_library.h"
+#include "manifest/root_document.h"
 #include "manifest/timestamp_document.h"
 #include "update/accepted_releases.h"
 
@@ -119,7 +120,8 @@ protected:
     // Publishes `build` (packing its sound folder) as the release `name` with `sequence`, with the
     // recording program as the installer; returns the folder a host serves as the base URL's
     // folder.
-    std::string publish(const std::string& build, const std::string& name, std::int64_t sequence) {
+    std::string publish(const std::string& build, const std::string& name, std::int64_t sequence,
+                        const std::function<void(ReleaseOptions&)>& adjust = {}) {
         const std::string www = work_.file("www/" + name);
         fs::create_directories(fs::path(www + folder_).parent_path());
         ReleaseOptions options;
@@ -131,6 +133,7 @@ protected:
         options.privateKey = LL_DEMO_SIGNING_KEY;
         options.sequence = sequence;
         options.timestampSequence = sequence;  // so that a later release always has a later one
+        if (adjust) adjust(options);
         std::vector<std::string> errors;
         EXPECT_TRUE(makeRelease(options, nullptr, errors)) << (errors.empty() ? "" : errors.front());
         wwwOf_[options.releaseFolder] = www;
@@ -138,10 +141,11 @@ protected:
     }
 
     // The standard release of `version`, built and published; remembers its build.
-    std::string release(int version) {
+    // `adjust` changes how it is published (keys, roots).
+    std::string release(int version, const std::function<void(ReleaseOptions&)>& adjust = {}) {
         const std::string name = "v" + std::to_string(version);
         const std::string build = makeBuild(name, gameFiles(version));
-        const std::string folder = publish(build, name, version);
+        const std::string folder = publish(build, name, version, adjust);
         buildOf_[folder] = build;
         return folder;
     }
@@ -227,6 +231,42 @@ protected:
             entry["len"].SetInt64(static_cast<std::int64_t>(bytes.size()));
             entry["md5"].SetString(md5OfFile(release + "/" + path).c_str(), allocator);
         });
+    }
+
+    // A new key pair in the work folder; returns the private key's path ("<name>.key").
+    std::string newKey(const std::string& name) {
+        std::string error;
+        EXPECT_TRUE(signing::generateKeyPair(work_.file(name + ".key"), work_.file(name + ".pub"), error)) << error;
+        return work_.file(name + ".key");
+    }
+
+    static platform::SigningPublicKey publicOf(const std::string& privateKey) {
+        std::string error;
+        const auto key = signing::publicKeyOf(privateKey, error);
+        EXPECT_TRUE(key.has_value()) << error;
+        return key.value_or(platform::SigningPublicKey{});
+    }
+
+    // Writes `root` as the document "root.<version>.txt" of the release folder `release`, signed
+    // by `signers` (private keys).
+    static void writeRoot(const std::string& release, const TrustRoot& root, const std::vector<std::string>& signers) {
+        std::string error;
+        ASSERT_TRUE(signing::writeRootDocument(root, signers, release + "/" + rootDocumentName(root.version), error))
+            << error;
+    }
+
+    // A root after the build's: version `version`, a year long, the demo key as its root key,
+    // and the release keys and timestamp key given (private keys).
+    static TrustRoot rootWith(std::int64_t version, const std::vector<std::string>& releaseKeys, std::size_t threshold,
+                              const std::string& timestampKey) {
+        TrustRoot root;
+        root.version = version;
+        root.expires = std::time(nullptr) + 365 * 86400;
+        root.rootKeys = {publicOf(LL_DEMO_SIGNING_KEY)};
+        for (const std::string& key : releaseKeys) root.releaseKeys.push_back(publicOf(key));
+        root.releaseThreshold = threshold;
+        root.timestampKey = publicOf(timestampKey);
+        return root;
     }
 
     ProgramRun runLoginLoader() {
@@ -747,6 +787,38 @@ INSTANTIATE_TEST_SUITE_P(Signatures, UntrustedLoginClientScenario,
                          testing::Values(Unsigned::NoSignature, Unsigned::ChangedAfterSigning, Unsigned::ForeignKey),
                          unsignedName);
 
+// A thief of the release key (here also the timestamp key) signs a release with the last sequence
+// there is, and the player takes it; every honest release after it would be older. The publisher
+// publishes root 2, which replaces both keys: the player forgets the thief's sequences and
+// updates to the next release, signed by the new keys, and keeps its sequences.
+TEST_F(UpdateScenario, AStolenKeysLastSequenceIsForgottenOnceTheRootReplacesTheKey) {
+    const std::string v1 = release(1);
+    install(v1);
+    const std::string stolen = publish(buildOf_.at(v1), "stolen", INT64_MAX, [](ReleaseOptions& o) {
+        o.timestampSequence = INT64_MAX;
+    });
+    wwwOf_[stolen] = work_.file("www/stolen");
+    serve(*primary_, stolen);
+    expectLoginClientStarted(runLoginLoader());
+    EXPECT_EQ(readAcceptedReleases().releases.at("loginFiles.txt"), INT64_MAX);
+    fs::remove(record_);
+
+    const std::string releaseKey = newKey("release2"), timestampKey = newKey("timestamp2");
+    const std::string v2 = release(2, [&](ReleaseOptions& o) {
+        o.releaseKey = releaseKey;
+        o.timestampKey = timestampKey;
+    });
+    writeRoot(v2, rootWith(2, {releaseKey}, 1, timestampKey), {LL_DEMO_SIGNING_KEY});
+    serve(*primary_, v2);
+    const ProgramRun run = runLoginLoader();
+    expectLoginClientStarted(run);
+    expectGameHolds(v2);
+    const AcceptedReleases kept{{"loginFiles.txt", 2}, {"root", 2}, {"timestamp.txt", 2}, {"updates.txt", 2}};
+    EXPECT_EQ(parseAcceptedReleases(readFile(game_ + "releases.dat")), kept);
+    EXPECT_EQ(parseAcceptedReleases(readFile(home_.file("state/LoginLoader/releases.dat"))), kept);
+    EXPECT_EQ(parseRootDocument(readFile(game_ + "root.dat")).value_or(RootDocument{}).root.version, 2);
+}
+
 // What an attacker between the hosts and the player, who has no trusted key, serves instead of
 // the release.
 enum class ListAttack {
@@ -758,6 +830,15 @@ enum class ListAttack {
     ExpiredList,             // the file list, signed with an expiry that has passed
     MissingSignature,        // the file list without its signature
     SignatureOfAnotherList,  // the update list's genuine signature served as the file list's
+    RevokedReleaseKey,       // signed by the release key that root 2 no longer names
+    ThresholdNotMet,         // signed by one of the two release keys root 2 requires
+    RootForgedByStrangers,   // a root 2 signed by its own new keys only, not by the build's root key
+    RootRolledBack,          // after root 3 and a reinstall, a host that serves only up to root 2
+    RootWithGap,             // "root.2.txt" holding a root of version 3
+    NewestRootExpired,       // root 2, validly signed, expired
+    LapsedTimestamp,         // the timestamp, validly signed, expired
+    ListsUnlikeTheTimestamp, // the previous release's timestamp with the current lists
+    ReplayAfterReinstall,    // the previous release again, after the game folder was deleted and reinstalled
 };
 
 struct ListAttackCase {
@@ -838,6 +919,54 @@ TEST_P(ListAttackScenario, IsRefusedWithNothingFetchedOrWritten) {
         case ListAttack::SignatureOfAnotherList:
             fs::copy_file(v2 + "/updates.txt.sig", v2 + "/loginFiles.txt.sig", fs::copy_options::overwrite_existing);
             break;
+        case ListAttack::RevokedReleaseKey:
+            writeRoot(v2, rootWith(2, {newKey("release2")}, 1, LL_DEMO_SIGNING_KEY), {LL_DEMO_SIGNING_KEY});
+            break;
+        case ListAttack::ThresholdNotMet:
+            writeRoot(v2, rootWith(2, {LL_DEMO_SIGNING_KEY, newKey("release2")}, 2, LL_DEMO_SIGNING_KEY),
+                      {LL_DEMO_SIGNING_KEY});
+            break;
+        case ListAttack::RootForgedByStrangers: {
+            const std::string stranger = newKey("stranger");
+            TrustRoot forged = rootWith(2, {stranger}, 1, stranger);
+            forged.rootKeys = {publicOf(stranger)};
+            writeRoot(v2, forged, {stranger});
+            break;
+        }
+        case ListAttack::RootRolledBack:
+            writeRoot(v2, rootWith(2, {LL_DEMO_SIGNING_KEY}, 1, LL_DEMO_SIGNING_KEY), {LL_DEMO_SIGNING_KEY});
+            writeRoot(v2, rootWith(3, {LL_DEMO_SIGNING_KEY}, 1, LL_DEMO_SIGNING_KEY), {LL_DEMO_SIGNING_KEY});
+            takeTheCurrentReleaseFirst();
+            // An uninstall and install, then a host whose roots stop at 2.
+            fs::remove_all(game_);
+            install(v2);
+            fs::remove(v2 + "/root.3.txt");
+            break;
+        case ListAttack::RootWithGap:
+            writeRoot(v2, rootWith(3, {LL_DEMO_SIGNING_KEY}, 1, LL_DEMO_SIGNING_KEY), {LL_DEMO_SIGNING_KEY});
+            fs::rename(v2 + "/root.3.txt", v2 + "/root.2.txt");
+            break;
+        case ListAttack::NewestRootExpired: {
+            TrustRoot expired = rootWith(2, {LL_DEMO_SIGNING_KEY}, 1, LL_DEMO_SIGNING_KEY);
+            expired.expires = 1577836800;  // 2020-01-01
+            writeRoot(v2, expired, {LL_DEMO_SIGNING_KEY});
+            break;
+        }
+        case ListAttack::LapsedTimestamp: {
+            std::string error;
+            ASSERT_TRUE(signing::writeTimestamp(v2, 3, 1577836800, LL_DEMO_SIGNING_KEY, error)) << error;
+            break;
+        }
+        case ListAttack::ListsUnlikeTheTimestamp:
+            fs::copy_file(v1 + "/timestamp.txt", v2 + "/timestamp.txt", fs::copy_options::overwrite_existing);
+            break;
+        case ListAttack::ReplayAfterReinstall:
+            // The player reinstalls the current release; the attacker then serves the one before.
+            takeTheCurrentReleaseFirst();
+            fs::remove_all(game_);
+            install(v2);
+            serve(*primary_, v1);
+            break;
     }
     const std::size_t primarySeen = primary_->targets().size();
     const std::size_t secondarySeen = secondary_->targets().size();
@@ -850,7 +979,8 @@ TEST_P(ListAttackScenario, IsRefusedWithNothingFetchedOrWritten) {
     EXPECT_TRUE(gameFileRequests(*secondary_, secondarySeen).empty());
     EXPECT_TRUE(attacker.targets().empty());
     for (const std::string& path : changedPaths(gameBefore, snapshotFolder(game_))) {
-        EXPECT_TRUE(path == "updates.dat" || path == "releases.dat") << path << " changed";
+        // The program's state only: a valid new root is taken even when the lists are not.
+        EXPECT_TRUE(path == "updates.dat" || path == "releases.dat" || path == "root.dat") << path << " changed";
     }
     const std::string line = std::string("fetchList: ") + GetParam().list + " from " +
                              build_settings::primaryBaseUrl + " is not taken: " + GetParam().reason;
@@ -873,7 +1003,22 @@ INSTANTIATE_TEST_SUITE_P(
         ListAttackCase{ListAttack::ExpiredList, "ExpiredList", "loginFiles.txt", "the signature has expired"},
         ListAttackCase{ListAttack::MissingSignature, "MissingSignature", "loginFiles.txt", "no signature served"},
         ListAttackCase{ListAttack::SignatureOfAnotherList, "SignatureOfAnotherList", "loginFiles.txt",
-                       "the signature does not match the list"}),
+                       "the signature does not match the list"},
+        ListAttackCase{ListAttack::RevokedReleaseKey, "RevokedReleaseKey", "updates.txt",
+                       "signed by a key this build does not trust"},
+        ListAttackCase{ListAttack::ThresholdNotMet, "ThresholdNotMet", "updates.txt",
+                       "signed by fewer release keys than the root requires"},
+        ListAttackCase{ListAttack::RootForgedByStrangers, "RootForgedByStrangers", "root.2.txt",
+                       "not signed by enough root keys of the root it replaces"},
+        ListAttackCase{ListAttack::RootRolledBack, "RootRolledBack", "root.2.txt",
+                       "the root was rolled back (version 2, taken before: 3)"},
+        ListAttackCase{ListAttack::RootWithGap, "RootWithGap", "root.2.txt", "not the next root version"},
+        ListAttackCase{ListAttack::NewestRootExpired, "NewestRootExpired", "root.2.txt", "the newest root has expired"},
+        ListAttackCase{ListAttack::LapsedTimestamp, "LapsedTimestamp", "timestamp.txt", "the timestamp has expired"},
+        ListAttackCase{ListAttack::ListsUnlikeTheTimestamp, "ListsUnlikeTheTimestamp", "updates.txt",
+                       "not the list the timestamp names"},
+        ListAttackCase{ListAttack::ReplayAfterReinstall, "ReplayAfterReinstall", "timestamp.txt",
+                       "an older timestamp than one already taken (timestamp 1, taken before: 2)"}),
     [](const testing::TestParamInfo<ListAttackCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
