@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -192,6 +193,10 @@ protected:
         primary_->addFile("/pc-update/updates.txt.sig", signer.signatureFor("updates.txt", updateList, 3));
         primary_->addFile("/pc-update/loginFiles.txt", fileList);
         primary_->addFile("/pc-update/loginFiles.txt.sig", signer.signatureFor("loginFiles.txt", fileList, 3));
+        // The build's timestamp key is its release key. The prefix's program data folder keeps
+        // the highest timestamp taken across tests, so the time is its sequence.
+        const std::int64_t now = std::time(nullptr);
+        primary_->addFile("/pc-update/timestamp.txt", signer.timestampFor(updateList, 3, fileList, 3, now, now + 3600));
         for (const auto& [path, content] : files) primary_->addFile("/pc-update/" + path, content);
     }
 
