@@ -819,19 +819,23 @@ TEST_F(UpdateScenario, AStolenKeysLastSequenceIsForgottenOnceTheRootReplacesTheK
     EXPECT_EQ(parseRootDocument(readFile(game_ + "root.dat")).value_or(RootDocument{}).root.version, 2);
 }
 
-// Root 2 asks for two release keys: the release signed by both (".sigs" beside ".sig") is taken,
-// and root 2 is kept for the next start.
-TEST_F(UpdateScenario, AReleaseSignedByTheThresholdOfTwoKeysIsTaken) {
+// Root 3 asks for two release keys: the release signed by both (".sigs" beside ".sig") is taken,
+// and root 3 is kept for the next start. Root 2 on the way has expired, which only the newest
+// root may not.
+TEST_F(UpdateScenario, AReleaseSignedByTheThresholdOfTwoKeysIsTakenThroughAnExpiredRoot) {
     const std::string v1 = release(1);
     install(v1);
     const std::string second = newKey("release2");
     const std::string v2 = release(2, [&](ReleaseOptions& o) { o.moreReleaseKeys = {second}; });
-    writeRoot(v2, rootWith(2, {LL_DEMO_SIGNING_KEY, second}, 2, LL_DEMO_SIGNING_KEY), {LL_DEMO_SIGNING_KEY});
+    TrustRoot expired = rootWith(2, {LL_DEMO_SIGNING_KEY}, 1, LL_DEMO_SIGNING_KEY);
+    expired.expires = 1577836800;  // 2020-01-01
+    writeRoot(v2, expired, {LL_DEMO_SIGNING_KEY});
+    writeRoot(v2, rootWith(3, {LL_DEMO_SIGNING_KEY, second}, 2, LL_DEMO_SIGNING_KEY), {LL_DEMO_SIGNING_KEY});
     serve(*primary_, v2);
     const ProgramRun run = runLoginLoader();
     expectLoginClientStarted(run);
     expectGameHolds(v2);
-    EXPECT_EQ(parseAcceptedReleases(readFile(game_ + "releases.dat")).value_or(AcceptedReleases{}).at("root"), 2);
+    EXPECT_EQ(parseAcceptedReleases(readFile(game_ + "releases.dat")).value_or(AcceptedReleases{}).at("root"), 3);
 }
 
 // What an attacker between the hosts and the player, who has no trusted key, serves instead of
