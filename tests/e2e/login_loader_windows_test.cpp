@@ -146,6 +146,8 @@ protected:
         game_ = getGameFolder();
         ASSERT_GT(game_.size(), 3u);
         removeFolderTree(game_.substr(0, game_.size() - 1));
+        // The program's state outside the game folder: in this prefix, left by any earlier run.
+        removeFolderTree(platform::programDataFolder() + "\\LoginLoader");
         desktop_ = platform::desktopFolder();
         ASSERT_FALSE(desktop_.empty());
         fs::remove(platform::toFilesystemPath(shortcut()));
@@ -163,6 +165,7 @@ protected:
 
     void TearDown() override {
         removeFolderTree(game_.substr(0, game_.size() - 1));
+        removeFolderTree(platform::programDataFolder() + "\\LoginLoader");
         fs::remove(platform::toFilesystemPath(shortcut()));
     }
 
