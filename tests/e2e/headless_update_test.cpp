@@ -99,9 +99,11 @@ TEST(HeadlessUpdate, FetchesWhatChangedIntoTheGameFolderAndWritesNothingElse) {
     ASSERT_GT(game.size(), 3u);
     ASSERT_EQ(game.back(), '\\');
     removeFolderTree(game.substr(0, game.size() - 1));
-    // The program's state outside the game folder, as an earlier run in this prefix left it.
+    // The program's state outside the game folder: none from an earlier run in this prefix, and
+    // its folder made before the snapshot, so that the program data folder itself stays as it is.
     const std::string state = platform::programDataFolder() + "\\LoginLoader";
     removeFolderTree(state);
+    ASSERT_TRUE(platform::createFolder(state));
 
     // The release: 33 files, one with a Chinese name in a Chinese folder and one with characters
     // that an address must encode; the game folder holds an older state of 30 of them.
