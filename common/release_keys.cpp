@@ -22,13 +22,21 @@ std::vector<platform::SigningPublicKey> keysOf(std::string_view rest) {
 
 }  // namespace
 
-std::vector<platform::SigningPublicKey> builtInReleaseKeys() { return keysOf(build_settings::releaseSigningKeys); }
+std::vector<platform::SigningPublicKey> builtInReleaseKeys() {
+    return keysOf(build_settings::releaseSigningKeys);
+}
 
-std::vector<platform::SigningPublicKey> builtInRootKeys() { return keysOf(build_settings::rootSigningKeys); }
+std::vector<platform::SigningPublicKey> builtInRootKeys() {
+    return keysOf(build_settings::rootSigningKeys);
+}
 
-std::size_t builtInRootThreshold() { return static_cast<std::size_t>(build_settings::rootThreshold); }
+std::size_t builtInRootThreshold() {
+    return static_cast<std::size_t>(build_settings::rootThreshold);
+}
 
-std::size_t builtInReleaseThreshold() { return static_cast<std::size_t>(build_settings::releaseThreshold); }
+std::size_t builtInReleaseThreshold() {
+    return static_cast<std::size_t>(build_settings::releaseThreshold);
+}
 
 std::optional<platform::SigningPublicKey> builtInTimestampKey() {
     const auto keys = keysOf(build_settings::timestampSigningKey);

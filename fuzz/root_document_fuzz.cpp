@@ -10,8 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (const auto document = parseRootDocument(text)) {
         const TrustRoot& root = document->root;
-        if (root.version < 2 || root.rootThreshold < 1 || root.rootThreshold > root.rootKeys.size() ||
-            root.releaseThreshold < 1 || root.releaseThreshold > root.releaseKeys.size() || !root.timestampKey ||
+        if (root.version < 2 || root.rootThreshold < 1 ||
+            root.rootThreshold > root.rootKeys.size() || root.releaseThreshold < 1 ||
+            root.releaseThreshold > root.releaseKeys.size() || !root.timestampKey ||
             document->signatures.empty()) {
             __builtin_trap();
         }

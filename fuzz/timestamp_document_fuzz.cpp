@@ -9,7 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (const auto timestamp = parseTimestamp(text)) {
-        if (timestamp->sequence < 0 || timestamp->updateList.length < 0 || timestamp->fileList.length < 0) {
+        if (timestamp->sequence < 0 || timestamp->updateList.length < 0 ||
+            timestamp->fileList.length < 0) {
             __builtin_trap();
         }
         const auto again = parseTimestamp(formatTimestamp(*timestamp));

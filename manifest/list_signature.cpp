@@ -136,7 +136,8 @@ const char* describeListVerdict(ListVerdict verdict) {
         case ListVerdict::WrongSignature: return "the signature does not match the list";
         case ListVerdict::OlderRelease: return "an older release than one already taken";
         case ListVerdict::Expired: return "the signature has expired";
-        case ListVerdict::ThresholdNotMet: return "signed by fewer release keys than the root requires";
+        case ListVerdict::ThresholdNotMet:
+            return "signed by fewer release keys than the root requires";
     }
     return "unknown";
 }
@@ -167,15 +168,16 @@ std::optional<std::vector<ListSignature>> parseListSignatures(std::string_view t
 ListCheck checkListSignatures(std::string_view signaturesText, std::string_view name,
                               const platform::Sha256Digest& listDigest,
                               std::span<const platform::SigningPublicKey> trustedKeys,
-                              std::size_t threshold, std::int64_t lowestSequence, std::int64_t now) {
+                              std::size_t threshold, std::int64_t lowestSequence,
+                              std::int64_t now) {
     const auto signatures = parseListSignatures(signaturesText);
     if (!signatures) return {ListVerdict::Malformed, 0};
     const ListSignature& first = signatures->front();
     std::size_t valid = 0;
     for (const ListSignature& signature : *signatures) {
-        const auto key = std::find_if(trustedKeys.begin(), trustedKeys.end(), [&](const auto& candidate) {
-            return signingKeyId(candidate) == signature.keyId;
-        });
+        const auto key = std::find_if(
+            trustedKeys.begin(), trustedKeys.end(),
+            [&](const auto& candidate) { return signingKeyId(candidate) == signature.keyId; });
         if (key == trustedKeys.end()) continue;  // a key the build or root no longer names
         // One bad signature by a trusted key means changed bytes or a forged file: nothing counts.
         if (!platform::verifyEd25519(*key, listSignatureMessage(name, signature, listDigest),
@@ -185,7 +187,8 @@ ListCheck checkListSignatures(std::string_view signaturesText, std::string_view 
         ++valid;
     }
     if (valid == 0) return {ListVerdict::UnknownKey, first.sequence};
-    if (valid < std::max<std::size_t>(threshold, 1)) return {ListVerdict::ThresholdNotMet, first.sequence};
+    if (valid < std::max<std::size_t>(threshold, 1))
+        return {ListVerdict::ThresholdNotMet, first.sequence};
     if (first.sequence < lowestSequence) return {ListVerdict::OlderRelease, first.sequence};
     if (first.expires && *first.expires <= now) return {ListVerdict::Expired, first.sequence};
     return {ListVerdict::Valid, first.sequence};
@@ -196,5 +199,6 @@ ListCheck checkListSignature(std::string_view signatureText, std::string_view na
                              std::span<const platform::SigningPublicKey> trustedKeys,
                              std::int64_t lowestSequence, std::int64_t now) {
     if (!parseListSignature(signatureText)) return {ListVerdict::Malformed, 0};
-    return checkListSignatures(signatureText, name, listDigest, trustedKeys, 1, lowestSequence, now);
+    return checkListSignatures(signatureText, name, listDigest, trustedKeys, 1, lowestSequence,
+                               now);
 }

@@ -87,12 +87,12 @@ std::string formatUtcTime(std::int64_t seconds);
 
 enum class ListVerdict {
     Valid,
-    Malformed,       // not a signature file of the form above
-    UnknownKey,      // signed by a key this build does not trust
-    WrongSignature,  // not a valid signature of this list's name and bytes by that key
-    OlderRelease,    // a lower sequence than one already accepted for this list
-    Expired,         // its expiry time has come
-    ThresholdNotMet, // genuine, but by fewer trusted keys than required
+    Malformed,        // not a signature file of the form above
+    UnknownKey,       // signed by a key this build does not trust
+    WrongSignature,   // not a valid signature of this list's name and bytes by that key
+    OlderRelease,     // a lower sequence than one already accepted for this list
+    Expired,          // its expiry time has come
+    ThresholdNotMet,  // genuine, but by fewer trusted keys than required
 };
 
 // A short English reason, for debug lines.

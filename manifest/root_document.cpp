@@ -19,8 +19,8 @@ bool readKeys(std::string_view& rest, std::string_view& line, std::string_view k
               std::vector<platform::SigningPublicKey>& keys) {
     while (const auto value = textField(line, keyword)) {
         const auto key = keyValue(*value);
-        if (!key || keys.size() == kMaxRootKeys || std::find(keys.begin(), keys.end(), *key) != keys.end() ||
-            !nextTextLine(rest, line)) {
+        if (!key || keys.size() == kMaxRootKeys ||
+            std::find(keys.begin(), keys.end(), *key) != keys.end() || !nextTextLine(rest, line)) {
             return false;
         }
         keys.push_back(*key);
@@ -36,20 +36,25 @@ bool readThreshold(std::string_view line, std::string_view keyword, std::size_t&
     return true;
 }
 
-void appendKeys(std::string& text, std::string_view keyword, const std::vector<platform::SigningPublicKey>& keys) {
-    for (const auto& key : keys) text += std::string(keyword) + " " + platform::encodeHex(key) + "\n";
+void appendKeys(std::string& text, std::string_view keyword,
+                const std::vector<platform::SigningPublicKey>& keys) {
+    for (const auto& key : keys)
+        text += std::string(keyword) + " " + platform::encodeHex(key) + "\n";
 }
 
 }  // namespace
 
-std::string rootDocumentName(std::int64_t version) { return "root." + std::to_string(version) + ".txt"; }
+std::string rootDocumentName(std::int64_t version) {
+    return "root." + std::to_string(version) + ".txt";
+}
 
 std::optional<RootDocument> parseRootDocument(std::string_view text) {
     if (text.size() > kRootDocumentLimit) return std::nullopt;
     std::string_view rest = text, line;
     RootDocument document;
     TrustRoot& root = document.root;
-    if (!nextTextLine(rest, line) || line != kRootHeader || !nextTextLine(rest, line)) return std::nullopt;
+    if (!nextTextLine(rest, line) || line != kRootHeader || !nextTextLine(rest, line))
+        return std::nullopt;
     const auto version = textField(line, "version");
     const auto number = version ? parseReleaseSequence(*version) : std::nullopt;
     if (!number || *number < 2 || !nextTextLine(rest, line)) return std::nullopt;
@@ -58,11 +63,12 @@ std::optional<RootDocument> parseRootDocument(std::string_view text) {
     root.expires = expires ? parseUtcTime(*expires) : std::nullopt;
     if (!root.expires || !nextTextLine(rest, line)) return std::nullopt;
     if (!readThreshold(line, "root-threshold", root.rootThreshold) || !nextTextLine(rest, line) ||
-        !readKeys(rest, line, "root-key", root.rootKeys) || root.rootThreshold > root.rootKeys.size()) {
+        !readKeys(rest, line, "root-key", root.rootKeys) ||
+        root.rootThreshold > root.rootKeys.size()) {
         return std::nullopt;
     }
-    if (!readThreshold(line, "release-threshold", root.releaseThreshold) || !nextTextLine(rest, line) ||
-        !readKeys(rest, line, "release-key", root.releaseKeys) ||
+    if (!readThreshold(line, "release-threshold", root.releaseThreshold) ||
+        !nextTextLine(rest, line) || !readKeys(rest, line, "release-key", root.releaseKeys) ||
         root.releaseThreshold > root.releaseKeys.size()) {
         return std::nullopt;
     }
@@ -72,13 +78,16 @@ std::optional<RootDocument> parseRootDocument(std::string_view text) {
     while (nextTextLine(rest, line)) {
         const auto value = textField(line, "signature");
         DocumentSignature signature;
-        if (!value || value->size() != 2 * signature.keyId.size() + 1 + 2 * signature.signature.size() ||
+        if (!value ||
+            value->size() != 2 * signature.keyId.size() + 1 + 2 * signature.signature.size() ||
             (*value)[2 * signature.keyId.size()] != ' ' ||
             !platform::decodeHex(value->substr(0, 2 * signature.keyId.size()), signature.keyId) ||
-            !platform::decodeHex(value->substr(2 * signature.keyId.size() + 1), signature.signature) ||
+            !platform::decodeHex(value->substr(2 * signature.keyId.size() + 1),
+                                 signature.signature) ||
             document.signatures.size() == kMaxRootKeys ||
-            std::any_of(document.signatures.begin(), document.signatures.end(),
-                        [&](const DocumentSignature& other) { return other.keyId == signature.keyId; })) {
+            std::any_of(
+                document.signatures.begin(), document.signatures.end(),
+                [&](const DocumentSignature& other) { return other.keyId == signature.keyId; })) {
             return std::nullopt;
         }
         document.signatures.push_back(signature);
@@ -95,39 +104,48 @@ std::string rootMessage(const TrustRoot& root) {
     appendKeys(text, "root-key", root.rootKeys);
     text += "release-threshold " + std::to_string(root.releaseThreshold) + "\n";
     appendKeys(text, "release-key", root.releaseKeys);
-    if (root.timestampKey) text += "timestamp-key " + platform::encodeHex(*root.timestampKey) + "\n";
+    if (root.timestampKey)
+        text += "timestamp-key " + platform::encodeHex(*root.timestampKey) + "\n";
     return text;
 }
 
 std::string formatRootDocument(const RootDocument& document) {
     std::string text = rootMessage(document.root);
     for (const DocumentSignature& signature : document.signatures) {
-        text += "signature " + platform::encodeHex(signature.keyId) + " " + platform::encodeHex(signature.signature) +
-                "\n";
+        text += "signature " + platform::encodeHex(signature.keyId) + " " +
+                platform::encodeHex(signature.signature) + "\n";
     }
     return text;
 }
 
-std::size_t validSignatureCount(std::string_view message, const std::vector<DocumentSignature>& signatures,
+std::size_t validSignatureCount(std::string_view message,
+                                const std::vector<DocumentSignature>& signatures,
                                 const std::vector<platform::SigningPublicKey>& keys) {
     std::size_t count = 0;
     for (const platform::SigningPublicKey& key : keys) {
         const SigningKeyId id = signingKeyId(key);
         // Ids are unique within a document, so each key counts at most once.
-        count += std::any_of(signatures.begin(), signatures.end(), [&](const DocumentSignature& signature) {
-            return signature.keyId == id && platform::verifyEd25519(key, message, signature.signature);
-        });
+        count += std::any_of(signatures.begin(), signatures.end(),
+                             [&](const DocumentSignature& signature) {
+                                 return signature.keyId == id &&
+                                        platform::verifyEd25519(key, message, signature.signature);
+                             });
     }
     return count;
 }
 
 const char* describeRootVerdict(RootVerdict verdict) {
     switch (verdict) {
-        case RootVerdict::Valid: return "a valid root";
-        case RootVerdict::Malformed: return "no readable root";
-        case RootVerdict::WrongVersion: return "not the next root version";
-        case RootVerdict::PreviousNotMet: return "not signed by enough root keys of the root it replaces";
-        case RootVerdict::OwnNotMet: return "not signed by enough of its own root keys";
+        case RootVerdict::Valid:
+            return "a valid root";
+        case RootVerdict::Malformed:
+            return "no readable root";
+        case RootVerdict::WrongVersion:
+            return "not the next root version";
+        case RootVerdict::PreviousNotMet:
+            return "not signed by enough root keys of the root it replaces";
+        case RootVerdict::OwnNotMet:
+            return "not signed by enough of its own root keys";
     }
     return "unknown";
 }
@@ -140,9 +158,11 @@ RootStep checkRootStep(const TrustRoot& trusted, std::string_view text) {
     const std::string message = rootMessage(next);
     if (next.version != trusted.version + 1) {
         step.verdict = RootVerdict::WrongVersion;
-    } else if (validSignatureCount(message, step.document->signatures, trusted.rootKeys) < trusted.rootThreshold) {
+    } else if (validSignatureCount(message, step.document->signatures, trusted.rootKeys) <
+               trusted.rootThreshold) {
         step.verdict = RootVerdict::PreviousNotMet;
-    } else if (validSignatureCount(message, step.document->signatures, next.rootKeys) < next.rootThreshold) {
+    } else if (validSignatureCount(message, step.document->signatures, next.rootKeys) <
+               next.rootThreshold) {
         step.verdict = RootVerdict::OwnNotMet;
     } else {
         step.verdict = RootVerdict::Valid;
@@ -150,7 +170,8 @@ RootStep checkRootStep(const TrustRoot& trusted, std::string_view text) {
     return step;
 }
 
-bool keysDiffer(const std::vector<platform::SigningPublicKey>& a, const std::vector<platform::SigningPublicKey>& b) {
+bool keysDiffer(const std::vector<platform::SigningPublicKey>& a,
+                const std::vector<platform::SigningPublicKey>& b) {
     auto left = a, right = b;
     std::sort(left.begin(), left.end());
     std::sort(right.begin(), right.end());

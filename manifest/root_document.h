@@ -75,15 +75,16 @@ std::string formatRootDocument(const RootDocument& document);
 std::string rootMessage(const TrustRoot& root);
 
 // How many distinct keys of `keys` made a valid signature of `message` among `signatures`.
-std::size_t validSignatureCount(std::string_view message, const std::vector<DocumentSignature>& signatures,
+std::size_t validSignatureCount(std::string_view message,
+                                const std::vector<DocumentSignature>& signatures,
                                 const std::vector<platform::SigningPublicKey>& keys);
 
 enum class RootVerdict {
     Valid,
-    Malformed,          // not a root document of the form above
-    WrongVersion,       // not exactly one more than the trusted root's
-    PreviousNotMet,     // too few valid signatures by the trusted root's root keys
-    OwnNotMet,          // too few valid signatures by its own root keys
+    Malformed,       // not a root document of the form above
+    WrongVersion,    // not exactly one more than the trusted root's
+    PreviousNotMet,  // too few valid signatures by the trusted root's root keys
+    OwnNotMet,       // too few valid signatures by its own root keys
 };
 
 // A short English reason, for debug lines.
@@ -99,4 +100,5 @@ struct RootStep {
 RootStep checkRootStep(const TrustRoot& trusted, std::string_view text);
 
 // Whether the two key sets differ (order aside).
-bool keysDiffer(const std::vector<platform::SigningPublicKey>& a, const std::vector<platform::SigningPublicKey>& b);
+bool keysDiffer(const std::vector<platform::SigningPublicKey>& a,
+                const std::vector<platform::SigningPublicKey>& b);

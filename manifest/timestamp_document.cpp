@@ -20,15 +20,16 @@ bool readEntry(std::string_view line, std::string_view name, TimestampEntry& ent
     if (second == std::string_view::npos) return false;
     const auto sequence = parseReleaseSequence(rest.substr(0, first));
     const auto length = parseReleaseSequence(rest.substr(first + 1, second - first - 1));
-    if (!sequence || !length || !platform::decodeHex(rest.substr(second + 1), entry.sha256)) return false;
+    if (!sequence || !length || !platform::decodeHex(rest.substr(second + 1), entry.sha256))
+        return false;
     entry.sequence = *sequence;
     entry.length = *length;
     return true;
 }
 
 std::string entryLine(std::string_view name, const TimestampEntry& entry) {
-    return "list " + std::string(name) + " " + std::to_string(entry.sequence) + " " + std::to_string(entry.length) +
-           " " + platform::encodeHex(entry.sha256) + "\n";
+    return "list " + std::string(name) + " " + std::to_string(entry.sequence) + " " +
+           std::to_string(entry.length) + " " + platform::encodeHex(entry.sha256) + "\n";
 }
 
 }  // namespace
@@ -37,7 +38,8 @@ std::optional<TimestampDocument> parseTimestamp(std::string_view text) {
     if (text.size() > kTimestampLimit) return std::nullopt;
     std::string_view rest = text, line;
     TimestampDocument timestamp;
-    if (!nextTextLine(rest, line) || line != kTimestampHeader || !nextTextLine(rest, line)) return std::nullopt;
+    if (!nextTextLine(rest, line) || line != kTimestampHeader || !nextTextLine(rest, line))
+        return std::nullopt;
     const auto sequenceText = textField(line, "sequence");
     const auto sequence = sequenceText ? parseReleaseSequence(*sequenceText) : std::nullopt;
     if (!sequence || !nextTextLine(rest, line)) return std::nullopt;
@@ -46,14 +48,16 @@ std::optional<TimestampDocument> parseTimestamp(std::string_view text) {
     const auto expires = expiresText ? parseUtcTime(*expiresText) : std::nullopt;
     if (!expires || !nextTextLine(rest, line)) return std::nullopt;
     timestamp.expires = *expires;
-    if (!readEntry(line, kUpdateListRemoteName, timestamp.updateList) || !nextTextLine(rest, line) ||
-        !readEntry(line, kFileListRemoteName, timestamp.fileList) || !nextTextLine(rest, line)) {
+    if (!readEntry(line, kUpdateListRemoteName, timestamp.updateList) ||
+        !nextTextLine(rest, line) || !readEntry(line, kFileListRemoteName, timestamp.fileList) ||
+        !nextTextLine(rest, line)) {
         return std::nullopt;
     }
     const auto signature = textField(line, "signature");
     DocumentSignature& s = timestamp.signature;
     constexpr std::size_t idDigits = 2 * sizeof s.keyId;
-    if (!signature || signature->size() != idDigits + 1 + 2 * sizeof s.signature || (*signature)[idDigits] != ' ' ||
+    if (!signature || signature->size() != idDigits + 1 + 2 * sizeof s.signature ||
+        (*signature)[idDigits] != ' ' ||
         !platform::decodeHex(signature->substr(0, idDigits), s.keyId) ||
         !platform::decodeHex(signature->substr(idDigits + 1), s.signature) || !rest.empty()) {
         return std::nullopt;
@@ -71,18 +75,25 @@ std::string timestampMessage(const TimestampDocument& timestamp) {
 }
 
 std::string formatTimestamp(const TimestampDocument& timestamp) {
-    return timestampMessage(timestamp) + "signature " + platform::encodeHex(timestamp.signature.keyId) + " " +
+    return timestampMessage(timestamp) + "signature " +
+           platform::encodeHex(timestamp.signature.keyId) + " " +
            platform::encodeHex(timestamp.signature.signature) + "\n";
 }
 
 const char* describeTimestampVerdict(TimestampVerdict verdict) {
     switch (verdict) {
-        case TimestampVerdict::Valid: return "a valid timestamp";
-        case TimestampVerdict::Malformed: return "no readable timestamp";
-        case TimestampVerdict::UnknownKey: return "the timestamp is not by the root's timestamp key";
-        case TimestampVerdict::WrongSignature: return "the timestamp's signature does not match it";
-        case TimestampVerdict::Older: return "an older timestamp than one already taken";
-        case TimestampVerdict::Expired: return "the timestamp has expired";
+        case TimestampVerdict::Valid:
+            return "a valid timestamp";
+        case TimestampVerdict::Malformed:
+            return "no readable timestamp";
+        case TimestampVerdict::UnknownKey:
+            return "the timestamp is not by the root's timestamp key";
+        case TimestampVerdict::WrongSignature:
+            return "the timestamp's signature does not match it";
+        case TimestampVerdict::Older:
+            return "an older timestamp than one already taken";
+        case TimestampVerdict::Expired:
+            return "the timestamp has expired";
     }
     return "unknown";
 }

@@ -41,7 +41,7 @@ struct TimestampEntry {
 
 struct TimestampDocument {
     std::int64_t sequence = 0;
-    std::int64_t expires = 0;  // seconds since 1970 UTC
+    std::int64_t expires = 0;   // seconds since 1970 UTC
     TimestampEntry updateList;  // "updates.txt"
     TimestampEntry fileList;    // "loginFiles.txt"
     DocumentSignature signature;

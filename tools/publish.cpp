@@ -21,7 +21,8 @@ const char usage[] =
     "Makes RELEASE_FOLDER (which must not exist yet) from the game build in BUILD_FOLDER; an\n"
     "update host serves it as its \"/pc-update\" folder. It holds:\n"
     "  every game file, at its path below the build folder;\n"
-    "  loginFiles.txt   the file list: every file with \"md5\", \"len\" and \"timestamp\", and the\n"
+    "  loginFiles.txt   the file list: every file with \"md5\", \"len\" and \"timestamp\", and "
+    "the\n"
     "                   packages with their \"content\";\n"
     "  updates.txt      the base URLs given with --base, one per line;\n"
     "  Login.exe.sig    the signature of the login client (listed in loginFiles.txt too);\n"
@@ -41,7 +42,8 @@ const char usage[] =
     "                    DIR.zip, unpacked by the client (repeat for more)\n"
     "  --installer FILE  copy FILE in as vorlInstall.exe and sign it\n"
     "  --key FILE        the signing key (PEM PKCS#8 Ed25519; see `sign keygen`); else the file\n"
-    "                    named by LL_SIGNING_KEY, else the demo key of the build publish came from\n"
+    "                    named by LL_SIGNING_KEY, else the demo key of the build publish came "
+    "from\n"
     "  --release-key FILE  a key that signs the two lists (default: --key); repeat for a root\n"
     "                    that needs several (the first signs LIST.sig, which older builds read)\n"
     "  --timestamp-key FILE  the key that signs timestamp.txt (default: the first release key)\n"
@@ -119,8 +121,9 @@ int main(int argc, char** argv) {
         if (argument == "--base" || argument == "--package" || argument == "--installer" ||
             argument == "--key" || argument == "--jobs" || argument == "--release-key" ||
             argument == "--sequence" || argument == "--previous" || argument == "--expires" ||
-            argument == "--windows-cert" || argument == "--windows-key" || argument == "--patch-from" ||
-            argument == "--timestamp-key" || argument == "--timestamp-expires" || argument == "--root") {
+            argument == "--windows-cert" || argument == "--windows-key" ||
+            argument == "--patch-from" || argument == "--timestamp-key" ||
+            argument == "--timestamp-expires" || argument == "--root") {
             if (i + 1 == arguments.size()) return badUsage(argument + " needs a value");
             const std::string& value = arguments[++i];
             if (argument == "--base") options.baseUrls.push_back(value);
@@ -128,7 +131,8 @@ int main(int argc, char** argv) {
             if (argument == "--installer") options.installer = value;
             if (argument == "--key") options.privateKey = value;
             if (argument == "--release-key") {
-                (options.releaseKey.empty() ? options.releaseKey : options.moreReleaseKeys.emplace_back()) = value;
+                (options.releaseKey.empty() ? options.releaseKey
+                                            : options.moreReleaseKeys.emplace_back()) = value;
             }
             if (argument == "--timestamp-key") options.timestampKey = value;
             if (argument == "--root") options.roots.push_back(value);

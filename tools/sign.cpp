@@ -52,7 +52,8 @@ const char usage[] =
     "header line, \"name NAME\", the key line (ID in lower case), the sequence line, the expires\n"
     "line when given (TIME as YYYY-MM-DDTHH:MM:SSZ, UTC), and \"sha256 \" with the 64 lowercase\n"
     "hexadecimal digits of the SHA-256 of LIST's bytes. NAME is what the program asks the host\n"
-    "for: --name, else LIST's file name. TIME given to `sign list` is YYYY-MM-DDTHH:MM:SSZ, or +Nd\n"
+    "for: --name, else LIST's file name. TIME given to `sign list` is YYYY-MM-DDTHH:MM:SSZ, or "
+    "+Nd\n"
     "or +Nh from now. verify-list checks LIST.sig against the public key given, else against\n"
     "the release keys the build trusts (LL_RELEASE_SIGNING_KEYS), and prints the key id,\n"
     "sequence and expiry of a good signature.\n"
@@ -85,7 +86,8 @@ int badUsage() {
 }
 
 // Every public key of `paths`; false (with a message) when one cannot be read.
-bool readPublicKeys(const std::vector<std::string>& paths, std::vector<platform::SigningPublicKey>& keys) {
+bool readPublicKeys(const std::vector<std::string>& paths,
+                    std::vector<platform::SigningPublicKey>& keys) {
     for (const std::string& path : paths) {
         std::string error;
         const auto key = signing::readPublicKeyFile(path, error);
@@ -114,10 +116,13 @@ int rootCommand(std::vector<std::string> arguments) {
             signers.push_back(value);
         } else if (option == "--timestamp-key") {
             timestampKey = value;
-        } else if (option == "--version" || option == "--root-threshold" || option == "--release-threshold") {
+        } else if (option == "--version" || option == "--root-threshold" ||
+                   option == "--release-threshold") {
             const auto number = parseReleaseSequence(value);
             if (!number) return badUsage();
-            (option == "--version" ? version : option == "--root-threshold" ? rootThreshold : releaseThreshold) = number;
+            (option == "--version"          ? version
+             : option == "--root-threshold" ? rootThreshold
+                                            : releaseThreshold) = number;
         } else if (option == "--expires") {
             expires = signing::parseExpiryOption(value, std::time(nullptr));
             if (!expires) return badUsage();
@@ -135,7 +140,8 @@ int rootCommand(std::vector<std::string> arguments) {
     root.rootThreshold = static_cast<std::size_t>(*rootThreshold);
     root.releaseThreshold = static_cast<std::size_t>(*releaseThreshold);
     std::vector<platform::SigningPublicKey> timestamp;
-    if (!readPublicKeys(rootKeys, root.rootKeys) || !readPublicKeys(releaseKeys, root.releaseKeys) ||
+    if (!readPublicKeys(rootKeys, root.rootKeys) ||
+        !readPublicKeys(releaseKeys, root.releaseKeys) ||
         !readPublicKeys({timestampKey}, timestamp)) {
         return 1;
     }
@@ -176,7 +182,8 @@ int timestampCommand(std::vector<std::string> arguments) {
     }
     const std::string folder = arguments[0];
     std::string error;
-    if (!signing::writeTimestamp(folder, sequence.value_or(signing::nextTimestampSequence(folder, now)),
+    if (!signing::writeTimestamp(folder,
+                                 sequence.value_or(signing::nextTimestampSequence(folder, now)),
                                  expires.value_or(now + signing::kTimestampLifetime), key, error)) {
         std::fprintf(stderr, "sign: %s\n", error.c_str());
         return 1;

@@ -5,9 +5,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -148,8 +148,10 @@ bool signFile(const std::string& path, const std::string& privateKeyPath, std::s
 namespace {
 
 // The text of path + ".sig" by one key; none, with `error` set, on failure.
-std::optional<std::string> listSignatureText(const std::string& path, const std::string& name, std::int64_t sequence,
-                                             std::optional<std::int64_t> expires, const std::string& privateKeyPath,
+std::optional<std::string> listSignatureText(const std::string& path, const std::string& name,
+                                             std::int64_t sequence,
+                                             std::optional<std::int64_t> expires,
+                                             const std::string& privateKeyPath,
                                              std::string& error) {
     if (sequence < 0) {
         error = "a release sequence is never negative";
@@ -191,8 +193,8 @@ bool signListFile(const std::string& path, const std::string& name, std::int64_t
 }
 
 bool signListFile(const std::string& path, const std::string& name, std::int64_t sequence,
-                  std::optional<std::int64_t> expires, const std::vector<std::string>& privateKeyPaths,
-                  std::string& error) {
+                  std::optional<std::int64_t> expires,
+                  const std::vector<std::string>& privateKeyPaths, std::string& error) {
     if (privateKeyPaths.empty()) {
         error = "no release key to sign " + path + " with";
         return false;
@@ -214,7 +216,8 @@ bool signListFile(const std::string& path, const std::string& name, std::int64_t
             writeText(path + std::string(kListSignaturesSuffix), several, error));
 }
 
-std::optional<DocumentSignature> signDocument(std::string_view message, const std::string& privateKeyPath,
+std::optional<DocumentSignature> signDocument(std::string_view message,
+                                              const std::string& privateKeyPath,
                                               std::string& error) {
     const Key key = loadPrivateKey(privateKeyPath, error);
     if (!key) return std::nullopt;
@@ -238,8 +241,10 @@ bool writeRootDocument(const TrustRoot& root, const std::vector<std::string>& pr
     }
     const std::string text = formatRootDocument(document);
     if (!parseRootDocument(text)) {
-        error = "not a root the program takes (a version below 2, a key or signer twice, a threshold of 0 or above "
-                "its keys, more than 16 of a kind, or no signer)";
+        error =
+            "not a root the program takes (a version below 2, a key or signer twice, a threshold "
+            "of 0 or above "
+            "its keys, more than 16 of a kind, or no signer)";
         return false;
     }
     return writeText(outputPath, text, error);
@@ -255,13 +260,15 @@ bool writeTimestamp(const std::string& folder, std::int64_t sequence, std::int64
         const std::string signaturePath = path + std::string(kListSignatureSuffix);
         const auto digest = platform::fileSha256(path);
         const auto state = platform::regularFileState(path);
-        const auto signature = parseListSignature(readWholeFile(signaturePath).substr(0, kListSignatureLimit + 1));
+        const auto signature =
+            parseListSignature(readWholeFile(signaturePath).substr(0, kListSignatureLimit + 1));
         if (!digest || !state || !signature) {
             error = "cannot read " + path + " and its signature " + signaturePath;
             return false;
         }
-        TimestampEntry& entry = list == std::string_view(kUpdateListRemoteName) ? timestamp.updateList
-                                                                                : timestamp.fileList;
+        TimestampEntry& entry = list == std::string_view(kUpdateListRemoteName)
+                                    ? timestamp.updateList
+                                    : timestamp.fileList;
         entry = TimestampEntry{signature->sequence, state->size, *digest};
     }
     const auto signature = signDocument(timestampMessage(timestamp), privateKeyPath, error);
@@ -271,7 +278,8 @@ bool writeTimestamp(const std::string& folder, std::int64_t sequence, std::int64
 }
 
 std::int64_t nextTimestampSequence(const std::string& folder, std::int64_t now) {
-    const std::string text = readWholeFile(folder + "/" + kTimestampName).substr(0, kTimestampLimit + 1);
+    const std::string text =
+        readWholeFile(folder + "/" + kTimestampName).substr(0, kTimestampLimit + 1);
     const auto old = parseTimestamp(text);
     return old && old->sequence >= now && old->sequence < INT64_MAX ? old->sequence + 1 : now;
 }

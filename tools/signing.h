@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
 #include <vector>
 
 #include "manifest/list_signature.h"
@@ -43,11 +42,12 @@ bool signListFile(const std::string& path, const std::string& name, std::int64_t
 // one form builds before roots read), and with more than one, path + ".sigs" by all of them
 // (manifest/list_signature.h).
 bool signListFile(const std::string& path, const std::string& name, std::int64_t sequence,
-                  std::optional<std::int64_t> expires, const std::vector<std::string>& privateKeyPaths,
-                  std::string& error);
+                  std::optional<std::int64_t> expires,
+                  const std::vector<std::string>& privateKeyPaths, std::string& error);
 
 // A signature of `message` by the key in `privateKeyPath`, with its id.
-std::optional<DocumentSignature> signDocument(std::string_view message, const std::string& privateKeyPath,
+std::optional<DocumentSignature> signDocument(std::string_view message,
+                                              const std::string& privateKeyPath,
                                               std::string& error);
 
 // Writes the root document of `root` (which needs an expiry and a timestamp key), signed by each

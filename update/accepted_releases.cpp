@@ -95,12 +95,15 @@ AcceptedReleasesFile readReleasesAt(const std::string& path) {
 
 }  // namespace
 
-AcceptedReleasesFile readAcceptedReleases() { return readReleasesAt(getGameFolder() + kAcceptedReleasesFileName); }
+AcceptedReleasesFile readAcceptedReleases() {
+    return readReleasesAt(getGameFolder() + kAcceptedReleasesFileName);
+}
 
 std::string machineReleasesPath() {
     const std::string data = platform::programDataFolder();
     if (data.empty()) return {};
-    return data + platform::nativeSeparator + "LoginLoader" + platform::nativeSeparator + kAcceptedReleasesFileName;
+    return data + platform::nativeSeparator + "LoginLoader" + platform::nativeSeparator +
+           kAcceptedReleasesFileName;
 }
 
 AcceptedReleasesFile readKeptReleases() {
@@ -115,7 +118,8 @@ AcceptedReleasesFile readKeptReleases() {
     AcceptedReleasesFile merged;
     merged.damaged = game.damaged || machine.damaged;
     if (rootOf(game.releases) != rootOf(machine.releases)) {
-        merged.releases = rootOf(game.releases) > rootOf(machine.releases) ? game.releases : machine.releases;
+        merged.releases =
+            rootOf(game.releases) > rootOf(machine.releases) ? game.releases : machine.releases;
         return merged;
     }
     merged.releases = game.releases;
@@ -128,7 +132,8 @@ AcceptedReleasesFile readKeptReleases() {
 
 bool writeKeptReleases(const AcceptedReleases& releases) {
     if (const std::string machinePath = machineReleasesPath(); !machinePath.empty()) {
-        const std::string folder = machinePath.substr(0, machinePath.size() - std::strlen(kAcceptedReleasesFileName) - 1);
+        const std::string folder =
+            machinePath.substr(0, machinePath.size() - std::strlen(kAcceptedReleasesFileName) - 1);
         platform::createFolder(folder);
         if (!platform::writeFileAtomically(machinePath, formatAcceptedReleases(releases),
                                            platform::FileAccess::Normal)) {

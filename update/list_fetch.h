@@ -33,8 +33,9 @@ enum class ListFetch {
 //
 // NotServed leaves what arrived in the local file, as a failed transfer does; Refused deletes it
 // and writes a debug line naming the list (or the root or timestamp), the base and the reason.
-ListFetch fetchList(const UpdateHosts& hosts, ListTrust& trust, std::string_view base, std::string_view remoteName,
-                    std::string_view localPath, std::uint64_t limit);
+ListFetch fetchList(const UpdateHosts& hosts, ListTrust& trust, std::string_view base,
+                    std::string_view remoteName, std::string_view localPath, std::uint64_t limit);
 
 // "updates.txt.sig?x" for "updates.txt?x" and ".sig": a signature's name, with the list's query.
-std::string signatureRemoteName(std::string_view remoteName, std::string_view suffix = kListSignatureSuffix);
+std::string signatureRemoteName(std::string_view remoteName,
+                                std::string_view suffix = kListSignatureSuffix);

@@ -23,8 +23,8 @@ std::optional<std::string> readSmallFile(const std::string& path, std::uint64_t 
 }
 
 bool refused(std::string_view document, std::string_view base, const std::string& reason) {
-    debugLog("fetchList: %s from %s is not taken: %s\n", std::string(document).c_str(), std::string(base).c_str(),
-             reason.c_str());
+    debugLog("fetchList: %s from %s is not taken: %s\n", std::string(document).c_str(),
+             std::string(base).c_str(), reason.c_str());
     return false;
 }
 
@@ -40,20 +40,22 @@ TrustRoot startingRoot(const UpdateHosts& hosts) {
     if (platform::fileAttributes(path)) {
         if (const auto text = readSmallFile(path, kRootDocumentLimit)) {
             const auto document = parseRootDocument(*text);
-            if (document && validSignatureCount(rootMessage(document->root), document->signatures,
-                                                document->root.rootKeys) >= document->root.rootThreshold) {
+            if (document &&
+                validSignatureCount(rootMessage(document->root), document->signatures,
+                                    document->root.rootKeys) >= document->root.rootThreshold) {
                 return document->root;
             }
         }
-        debugLog("fetchList: %s is damaged; the roots are walked from the build's\n", kKeptRootFileName);
+        debugLog("fetchList: %s is damaged; the roots are walked from the build's\n",
+                 kKeptRootFileName);
     }
     return hosts.firstRoot;
 }
 
 }  // namespace
 
-bool fetchWithin(std::string_view base, std::string_view name, const std::string& localPath, std::uint64_t limit,
-                 ContentCoding coding) {
+bool fetchWithin(std::string_view base, std::string_view name, const std::string& localPath,
+                 std::uint64_t limit, ContentCoding coding) {
     // A body over `limit` bytes ends the transfer as a failure. With gzip the observer sees the
     // decoded bytes, so the limit bounds what a small compressed body can expand to.
     std::uint64_t received = 0;
@@ -61,14 +63,15 @@ bool fetchWithin(std::string_view base, std::string_view name, const std::string
         received += size;
         return received <= limit;
     };
-    return downloadFileReporting(base, name, localPath, nullptr, nullptr, nullptr, withinLimit, nullptr, coding) ==
-           0;
+    return downloadFileReporting(base, name, localPath, nullptr, nullptr, nullptr, withinLimit,
+                                 nullptr, coding) == 0;
 }
 
 std::optional<std::string> fetchSmallDocument(std::string_view base, std::string_view name,
                                               const std::string& localPath, std::uint64_t limit) {
     std::optional<std::string> text;
-    if (fetchWithin(base, name, localPath, limit, ContentCoding::Identity)) text = readSmallFile(localPath, limit);
+    if (fetchWithin(base, name, localPath, limit, ContentCoding::Identity))
+        text = readSmallFile(localPath, limit);
     platform::setNormalAttributes(localPath);
     platform::deleteFile(localPath);
     return text;
@@ -79,7 +82,8 @@ bool refreshListTrust(const UpdateHosts& hosts, std::string_view base, ListTrust
     const std::string local = getGameFolder() + "trust.part";
     AcceptedReleasesFile state = readKeptReleases();
     if (state.damaged) {
-        debugLog("fetchList: %s is damaged; any validly signed release is taken\n", kAcceptedReleasesFileName);
+        debugLog("fetchList: %s is damaged; any validly signed release is taken\n",
+                 kAcceptedReleasesFileName);
     }
     AcceptedReleases& kept = state.releases;
     const std::int64_t now = platform::realtimeSeconds();
@@ -91,7 +95,8 @@ bool refreshListTrust(const UpdateHosts& hosts, std::string_view base, ListTrust
         const auto text = fetchSmallDocument(base, name, local, kRootDocumentLimit);
         if (!text) break;  // the host has none: the root walked to is the newest
         const RootStep next = checkRootStep(root, *text);
-        if (next.verdict != RootVerdict::Valid) return refused(name, base, describeRootVerdict(next.verdict));
+        if (next.verdict != RootVerdict::Valid)
+            return refused(name, base, describeRootVerdict(next.verdict));
         const TrustRoot& taken = next.document->root;
         // A rotated key's sequences may be a thief's: forget them, so the next honest one is taken.
         if (keysDiffer(root.releaseKeys, taken.releaseKeys)) {
@@ -106,15 +111,17 @@ bool refreshListTrust(const UpdateHosts& hosts, std::string_view base, ListTrust
     const std::int64_t keptRoot = keptValue(kept, kKeptRootVersionName);
     if (root.version < keptRoot) {
         return refused(newestName, base,
-                       "the root was rolled back (version " + std::to_string(root.version) + ", taken before: " +
-                           std::to_string(keptRoot) + ")");
+                       "the root was rolled back (version " + std::to_string(root.version) +
+                           ", taken before: " + std::to_string(keptRoot) + ")");
     }
-    if (root.expires && *root.expires <= now) return refused(newestName, base, "the newest root has expired");
+    if (root.expires && *root.expires <= now)
+        return refused(newestName, base, "the newest root has expired");
     if (newest) {
         kept[kKeptRootVersionName] = root.version;
         // The root document is written first: a crash between the two leaves a newer root with
         // an older version kept, which the next run walks from again.
-        if (!platform::writeFileAtomically(getGameFolder() + kKeptRootFileName, formatRootDocument(*newest),
+        if (!platform::writeFileAtomically(getGameFolder() + kKeptRootFileName,
+                                           formatRootDocument(*newest),
                                            platform::FileAccess::Normal) ||
             !writeKeptReleases(kept)) {
             debugLog("fetchList: cannot keep root %lld\n", static_cast<long long>(root.version));
@@ -130,8 +137,8 @@ bool refreshListTrust(const UpdateHosts& hosts, std::string_view base, ListTrust
         if (check.verdict == TimestampVerdict::Older) {
             return refused(kTimestampName, base,
                            std::string(describeTimestampVerdict(check.verdict)) + " (timestamp " +
-                               std::to_string(check.timestamp->sequence) + ", taken before: " +
-                               std::to_string(lowest) + ")");
+                               std::to_string(check.timestamp->sequence) +
+                               ", taken before: " + std::to_string(lowest) + ")");
         }
         if (check.verdict != TimestampVerdict::Valid) {
             return refused(kTimestampName, base, describeTimestampVerdict(check.verdict));
@@ -139,7 +146,8 @@ bool refreshListTrust(const UpdateHosts& hosts, std::string_view base, ListTrust
         timestamp = check.timestamp;
         if (timestamp->sequence > lowest || !kept.count(kTimestampName)) {
             kept[kTimestampName] = timestamp->sequence;
-            if (!writeKeptReleases(kept)) debugLog("fetchList: cannot write %s\n", kAcceptedReleasesFileName);
+            if (!writeKeptReleases(kept))
+                debugLog("fetchList: cannot write %s\n", kAcceptedReleasesFileName);
         }
     }
     trust.root = root;

@@ -50,5 +50,5 @@ std::optional<std::string> fetchSmallDocument(std::string_view base, std::string
 
 // The gzip-aware form the lists use: false when not served or longer than `limit` decoded bytes
 // (what arrived stays in `localPath`).
-bool fetchWithin(std::string_view base, std::string_view name, const std::string& localPath, std::uint64_t limit,
-                 ContentCoding coding);
+bool fetchWithin(std::string_view base, std::string_view name, const std::string& localPath,
+                 std::uint64_t limit, ContentCoding coding);

@@ -81,11 +81,17 @@ std::string desktopFromUserDirs(const std::string& home) {
 
 }  // namespace
 
-std::string programFilesX86Folder() { return xdgFolder("XDG_DATA_HOME", "/.local/share"); }
+std::string programFilesX86Folder() {
+    return xdgFolder("XDG_DATA_HOME", "/.local/share");
+}
 
-std::string programFilesFolder() { return xdgFolder("XDG_DATA_HOME", "/.local/share"); }
+std::string programFilesFolder() {
+    return xdgFolder("XDG_DATA_HOME", "/.local/share");
+}
 
-std::string programDataFolder() { return xdgFolder("XDG_STATE_HOME", "/.local/state"); }
+std::string programDataFolder() {
+    return xdgFolder("XDG_STATE_HOME", "/.local/state");
+}
 
 std::string desktopFolder() {
     const std::string home = homeFolder();

@@ -47,11 +47,17 @@ std::string createdFolder(int csidl, std::string Overrides::*which) {
 
 }  // namespace
 
-std::string programFilesX86Folder() { return createdFolder(CSIDL_PROGRAM_FILESX86, &Overrides::programFiles); }
+std::string programFilesX86Folder() {
+    return createdFolder(CSIDL_PROGRAM_FILESX86, &Overrides::programFiles);
+}
 
-std::string programFilesFolder() { return createdFolder(CSIDL_PROGRAM_FILES, &Overrides::programFiles); }
+std::string programFilesFolder() {
+    return createdFolder(CSIDL_PROGRAM_FILES, &Overrides::programFiles);
+}
 
-std::string programDataFolder() { return createdFolder(CSIDL_COMMON_APPDATA, &Overrides::programData); }
+std::string programDataFolder() {
+    return createdFolder(CSIDL_COMMON_APPDATA, &Overrides::programData);
+}
 
 std::string desktopFolder() {
     std::string folder = overridden(&Overrides::desktop);
