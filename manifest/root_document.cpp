@@ -76,21 +76,14 @@ std::optional<RootDocument> parseRootDocument(std::string_view text) {
     root.timestampKey = timestampKey ? keyValue(*timestampKey) : std::nullopt;
     if (!root.timestampKey) return std::nullopt;
     while (nextTextLine(rest, line)) {
-        const auto value = textField(line, "signature");
-        DocumentSignature signature;
-        if (!value ||
-            value->size() != 2 * signature.keyId.size() + 1 + 2 * signature.signature.size() ||
-            (*value)[2 * signature.keyId.size()] != ' ' ||
-            !platform::decodeHex(value->substr(0, 2 * signature.keyId.size()), signature.keyId) ||
-            !platform::decodeHex(value->substr(2 * signature.keyId.size() + 1),
-                                 signature.signature) ||
-            document.signatures.size() == kMaxRootKeys ||
+        const auto signature = signatureField(line);
+        if (!signature || document.signatures.size() == kMaxRootKeys ||
             std::any_of(
                 document.signatures.begin(), document.signatures.end(),
-                [&](const DocumentSignature& other) { return other.keyId == signature.keyId; })) {
+                [&](const DocumentSignature& other) { return other.keyId == signature->keyId; })) {
             return std::nullopt;
         }
-        document.signatures.push_back(signature);
+        document.signatures.push_back(*signature);
     }
     if (document.signatures.empty()) return std::nullopt;
     return document;
@@ -111,10 +104,7 @@ std::string rootMessage(const TrustRoot& root) {
 
 std::string formatRootDocument(const RootDocument& document) {
     std::string text = rootMessage(document.root);
-    for (const DocumentSignature& signature : document.signatures) {
-        text += "signature " + platform::encodeHex(signature.keyId) + " " +
-                platform::encodeHex(signature.signature) + "\n";
-    }
+    for (const DocumentSignature& signature : document.signatures) text += signatureLine(signature);
     return text;
 }
 

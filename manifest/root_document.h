@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "manifest/list_signature.h"
+#include "manifest/signed_text.h"
 #include "platform/signature_scheme.h"
 
 inline constexpr std::string_view kRootHeader = "LoginLoader root v1";
@@ -48,11 +49,6 @@ struct TrustRoot {
     std::size_t releaseThreshold = 1;
     // None only for a pinned root of a build whose hosts publish no timestamp.
     std::optional<platform::SigningPublicKey> timestampKey;
-};
-
-struct DocumentSignature {
-    SigningKeyId keyId{};
-    platform::Ed25519Signature signature{};
 };
 
 struct RootDocument {

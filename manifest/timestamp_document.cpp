@@ -53,15 +53,9 @@ std::optional<TimestampDocument> parseTimestamp(std::string_view text) {
         !nextTextLine(rest, line)) {
         return std::nullopt;
     }
-    const auto signature = textField(line, "signature");
-    DocumentSignature& s = timestamp.signature;
-    constexpr std::size_t idDigits = 2 * sizeof s.keyId;
-    if (!signature || signature->size() != idDigits + 1 + 2 * sizeof s.signature ||
-        (*signature)[idDigits] != ' ' ||
-        !platform::decodeHex(signature->substr(0, idDigits), s.keyId) ||
-        !platform::decodeHex(signature->substr(idDigits + 1), s.signature) || !rest.empty()) {
-        return std::nullopt;
-    }
+    const auto signature = signatureField(line);
+    if (!signature || !rest.empty()) return std::nullopt;
+    timestamp.signature = *signature;
     return timestamp;
 }
 
@@ -75,9 +69,7 @@ std::string timestampMessage(const TimestampDocument& timestamp) {
 }
 
 std::string formatTimestamp(const TimestampDocument& timestamp) {
-    return timestampMessage(timestamp) + "signature " +
-           platform::encodeHex(timestamp.signature.keyId) + " " +
-           platform::encodeHex(timestamp.signature.signature) + "\n";
+    return timestampMessage(timestamp) + signatureLine(timestamp.signature);
 }
 
 const char* describeTimestampVerdict(TimestampVerdict verdict) {
