@@ -120,13 +120,14 @@ AcceptedReleasesFile readKeptReleases() {
     if (rootOf(game.releases) != rootOf(machine.releases)) {
         merged.releases =
             rootOf(game.releases) > rootOf(machine.releases) ? game.releases : machine.releases;
-        return merged;
+    } else {
+        merged.releases = game.releases;
+        for (const auto& [name, sequence] : machine.releases) {
+            std::int64_t& kept = merged.releases[name];
+            kept = std::max(kept, sequence);
+        }
     }
-    merged.releases = game.releases;
-    for (const auto& [name, sequence] : machine.releases) {
-        std::int64_t& kept = merged.releases[name];
-        kept = std::max(kept, sequence);
-    }
+    merged.behind = merged.releases != game.releases || merged.releases != machine.releases;
     return merged;
 }
 

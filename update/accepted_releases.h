@@ -51,6 +51,10 @@ std::string formatAcceptedReleases(const AcceptedReleases& releases);
 struct AcceptedReleasesFile {
     AcceptedReleases releases;  // empty when the file is missing or damaged
     bool damaged = false;       // the file exists but could not be read or is not of the form
+    // readKeptReleases: one copy says less than `releases` (missing, damaged, or left behind by
+    // a crash between the two writes), so the state should be written again even when nothing
+    // new is taken.
+    bool behind = false;
 };
 
 // The game folder's "releases.dat".

@@ -52,7 +52,7 @@ Verdict checkFetchedList(const ListTrust& trust, const std::string& name,
             return {ListVerdict::Valid, check.sequence, lowest, true};
         }
     }
-    if (check.sequence > lowest || state.damaged || kept == state.releases.end()) {
+    if (check.sequence > lowest || state.damaged || state.behind || kept == state.releases.end()) {
         state.releases[name] = check.sequence;
         // The list is genuine either way: a failed write only lets a later replay of a release
         // between the kept one and this one through.

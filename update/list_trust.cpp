@@ -88,6 +88,7 @@ bool refreshListTrust(const UpdateHosts& hosts, std::string_view base, ListTrust
     AcceptedReleases& kept = state.releases;
     const std::int64_t now = platform::realtimeSeconds();
 
+    const std::int64_t keptRoot = keptValue(kept, kKeptRootVersionName);
     TrustRoot root = startingRoot(hosts);
     std::optional<RootDocument> newest;
     for (int step = 0; step < kMaxRootSteps; ++step) {
@@ -99,16 +100,19 @@ bool refreshListTrust(const UpdateHosts& hosts, std::string_view base, ListTrust
             return refused(name, base, describeRootVerdict(next.verdict));
         const TrustRoot& taken = next.document->root;
         // A rotated key's sequences may be a thief's: forget them, so the next honest one is taken.
-        if (keysDiffer(root.releaseKeys, taken.releaseKeys)) {
+        // Only for a root this machine has not taken before: the sequences kept were kept under
+        // the root it took last, so walking again from the build's root (a reinstall, a damaged
+        // "root.dat") forgets nothing.
+        const bool firstTaken = taken.version > keptRoot;
+        if (firstTaken && keysDiffer(root.releaseKeys, taken.releaseKeys)) {
             kept.erase(kUpdateListRemoteName);
             kept.erase(kFileListRemoteName);
         }
-        if (root.timestampKey != taken.timestampKey) kept.erase(kTimestampName);
+        if (firstTaken && root.timestampKey != taken.timestampKey) kept.erase(kTimestampName);
         root = taken;
         newest = next.document;
     }
     const std::string newestName = rootDocumentName(root.version);
-    const std::int64_t keptRoot = keptValue(kept, kKeptRootVersionName);
     if (root.version < keptRoot) {
         return refused(newestName, base,
                        "the root was rolled back (version " + std::to_string(root.version) +
@@ -116,16 +120,24 @@ bool refreshListTrust(const UpdateHosts& hosts, std::string_view base, ListTrust
     }
     if (root.expires && *root.expires <= now)
         return refused(newestName, base, "the newest root has expired");
-    if (newest) {
-        kept[kKeptRootVersionName] = root.version;
-        // The root document is written first: a crash between the two leaves a newer root with
-        // an older version kept, which the next run walks from again.
-        if (!platform::writeFileAtomically(getGameFolder() + kKeptRootFileName,
-                                           formatRootDocument(*newest),
-                                           platform::FileAccess::Normal) ||
-            !writeKeptReleases(kept)) {
-            debugLog("fetchList: cannot keep root %lld\n", static_cast<long long>(root.version));
+    // The root document is written first: a crash between the two leaves a newer root with an
+    // older version kept, which the next run keeps then. A copy of the state that is behind the
+    // other (a crash between the two writes) is written anew too.
+    if (newest && !platform::writeFileAtomically(getGameFolder() + kKeptRootFileName,
+                                                 formatRootDocument(*newest),
+                                                 platform::FileAccess::Normal)) {
+        debugLog("fetchList: cannot keep root %lld\n", static_cast<long long>(root.version));
+    }
+    const auto keep = [&kept] {
+        if (!writeKeptReleases(kept)) {
+            debugLog("fetchList: cannot write %s\n", kAcceptedReleasesFileName);
         }
+    };
+    if (root.version > keptRoot && root.version > 1) {
+        kept[kKeptRootVersionName] = root.version;
+        keep();  // before the timestamp, which may yet be refused
+    } else if (state.behind) {
+        keep();
     }
 
     std::optional<TimestampDocument> timestamp;
@@ -146,8 +158,7 @@ bool refreshListTrust(const UpdateHosts& hosts, std::string_view base, ListTrust
         timestamp = check.timestamp;
         if (timestamp->sequence > lowest || !kept.count(kTimestampName)) {
             kept[kTimestampName] = timestamp->sequence;
-            if (!writeKeptReleases(kept))
-                debugLog("fetchList: cannot write %s\n", kAcceptedReleasesFileName);
+            keep();
         }
     }
     trust.root = root;

@@ -790,7 +790,9 @@ INSTANTIATE_TEST_SUITE_P(Signatures, UntrustedLoginClientScenario,
 // A thief of the release key (here also the timestamp key) signs a release with the last sequence
 // there is, and the player takes it; every honest release after it would be older. The publisher
 // publishes root 2, which replaces both keys: the player forgets the thief's sequences and
-// updates to the next release, signed by the new keys, and keeps its sequences.
+// updates to the next release, signed by the new keys, and keeps its sequences. A reinstall walks
+// the roots from the build's again, but forgets nothing a second time: an older release signed by
+// the new keys is still refused.
 TEST_F(UpdateScenario, AStolenKeysLastSequenceIsForgottenOnceTheRootReplacesTheKey) {
     const std::string v1 = release(1);
     install(v1);
@@ -817,6 +819,25 @@ TEST_F(UpdateScenario, AStolenKeysLastSequenceIsForgottenOnceTheRootReplacesTheK
     EXPECT_EQ(parseAcceptedReleases(readFile(game_ + "releases.dat")), kept);
     EXPECT_EQ(parseAcceptedReleases(readFile(home_.file("state/LoginLoader/releases.dat"))), kept);
     EXPECT_EQ(parseRootDocument(readFile(game_ + "root.dat")).value_or(RootDocument{}).root.version, 2);
+    fs::remove(record_);
+
+    const std::string older = publish(buildOf_.at(v1), "older", 1, [&](ReleaseOptions& o) {
+        o.releaseKey = releaseKey;
+        o.timestampKey = timestampKey;
+    });
+    wwwOf_[older] = work_.file("www/older");
+    fs::copy_file(v2 + "/root.2.txt", older + "/root.2.txt");
+    fs::remove_all(game_);
+    install(v2);
+    serve(*primary_, older);
+    const ProgramRun again = runLoginLoader();
+    expectLoginClientStarted(again);
+    expectGameHolds(v2);
+    EXPECT_NE(again.errors.find("fetchList: timestamp.txt from " + std::string(build_settings::primaryBaseUrl) +
+                                " is not taken: an older timestamp than one already taken (timestamp 1, "
+                                "taken before: 2)"),
+              std::string::npos)
+        << again.errors;
 }
 
 // Root 3 asks for two release keys: the release signed by both (".sigs" beside ".sig") is taken,

@@ -119,17 +119,21 @@ TEST(AcceptedReleases, BothCopiesCountTheHigherRootWholeElseEachNumberAtItsHighe
         std::optional<AcceptedReleases> game, machine;  // none: no such file
         AcceptedReleases kept;
         bool damaged;
+        bool behind;  // one copy says less: to be written again
     };
     const AcceptedReleases thief{{"root", 1}, {"updates.txt", INT64_MAX}};
     const AcceptedReleases rotated{{"root", 2}, {"updates.txt", 3}};
     const std::vector<Case> cases = {
-        {"the game folder deleted", std::nullopt, kBoth, kBoth, false},
-        {"the machine's copy deleted", kBoth, std::nullopt, kBoth, false},
+        {"nothing kept yet", std::nullopt, std::nullopt, AcceptedReleases{}, false, false},
+        {"both the same", kBoth, kBoth, kBoth, false, false},
+        {"the game folder deleted", std::nullopt, kBoth, kBoth, false, true},
+        {"the machine's copy deleted", kBoth, std::nullopt, kBoth, false, true},
         {"each higher somewhere", AcceptedReleases{{"loginFiles.txt", 9}, {"updates.txt", 1}},
          AcceptedReleases{{"timestamp.txt", 4}, {"updates.txt", 7}},
-         AcceptedReleases{{"loginFiles.txt", 9}, {"timestamp.txt", 4}, {"updates.txt", 7}}, false},
-        {"a newer root in the game folder", rotated, thief, rotated, false},
-        {"a newer root on the machine", thief, rotated, rotated, false},
+         AcceptedReleases{{"loginFiles.txt", 9}, {"timestamp.txt", 4}, {"updates.txt", 7}}, false,
+         true},
+        {"a newer root in the game folder", rotated, thief, rotated, false, true},
+        {"a newer root on the machine", thief, rotated, rotated, false, true},
     };
     for (const Case& c : cases) {
         TempFolder home;
@@ -140,6 +144,7 @@ TEST(AcceptedReleases, BothCopiesCountTheHigherRootWholeElseEachNumberAtItsHighe
         const AcceptedReleasesFile read = readKeptReleases();
         EXPECT_EQ(read.releases, c.kept) << c.what;
         EXPECT_EQ(read.damaged, c.damaged) << c.what;
+        EXPECT_EQ(read.behind, c.behind) << c.what;
     }
 
     TempFolder home;
