@@ -11,7 +11,9 @@
 // asked for after N, until the host has none, at most kMaxRootSteps per run; each must be a valid
 // step (root_document.h). A root that replaces the release keys forgets the lists' kept
 // sequences, one that replaces the timestamp key the timestamp's: a stolen key's huge sequence
-// is so undone by rotating the key (fast-forward recovery). The newest root must be at least the
+// is so undone by rotating the key (fast-forward recovery). Only a root newer than the version
+// kept forgets: walking again from the build's root (a reinstall) forgets nothing a second time.
+// The newest root must be at least the
 // version kept (else rolled back) and must not have expired; it is kept ("root.dat", and its
 // version in both copies of the state, update/accepted_releases.h). Then "timestamp.txt" must be
 // valid by the root's timestamp key, no older than the one kept, not expired; its sequence is
