@@ -62,3 +62,41 @@ elseif(NOT LL_RELEASE_SIGNING_KEYS STREQUAL "NONE")
 endif()
 # Written into common/build_settings.h.
 string(JOIN ";" LL_RELEASE_KEYS ${release_keys})
+
+# The first root of trust (manifest/root_document.h), pinned by the build; every later root comes
+# from the hosts, signed by the keys of the one before. Its release keys are the ones above, so
+# releases signed today keep working. Its root keys default to those too (one key, threshold 1:
+# what a build with a single demo or publisher key can have); a publisher's build names its
+# offline root keys here, three with a threshold of 2 for instance, so that one lost or stolen
+# root key neither stops nor forges a rotation. The timestamp key defaults to the first release
+# key, so freshness is on without a new key; publishing root 2 can hand it to a key of its own.
+set(LL_ROOT_KEYS "" CACHE STRING
+  "Root keys of the pinned first root, 64 hexadecimal digits each, ';' between (empty: the release keys)")
+set(LL_ROOT_THRESHOLD 1 CACHE STRING "How many root keys must sign root version 2")
+set(LL_RELEASE_THRESHOLD 1 CACHE STRING "How many release keys must sign each list under the first root")
+set(LL_TIMESTAMP_KEY "" CACHE STRING
+  "The first root's timestamp key, 64 hexadecimal digits (empty: the first release key; NONE: no timestamp is required)")
+set(root_keys "")
+if(LL_ROOT_KEYS STREQUAL "")
+  set(root_keys ${release_keys})
+else()
+  ll_hex_values(root_keys LL_ROOT_KEYS "64 hexadecimal digits" VALUES ${LL_ROOT_KEYS})
+endif()
+set(timestamp_key "")
+if(LL_TIMESTAMP_KEY STREQUAL "" AND release_keys)
+  list(GET release_keys 0 timestamp_key)
+elseif(NOT LL_TIMESTAMP_KEY STREQUAL "" AND NOT LL_TIMESTAMP_KEY STREQUAL "NONE")
+  ll_hex_values(timestamp_key LL_TIMESTAMP_KEY "64 hexadecimal digits" VALUES ${LL_TIMESTAMP_KEY})
+endif()
+foreach(setting LL_ROOT_THRESHOLD LL_RELEASE_THRESHOLD)
+  if(NOT ${setting} MATCHES "^([1-9]|1[0-6])$")
+    message(FATAL_ERROR "${setting} must be 1 to 16, not '${${setting}}'")
+  endif()
+endforeach()
+list(LENGTH root_keys root_count)
+list(LENGTH release_keys release_count)
+if(release_keys AND (LL_ROOT_THRESHOLD GREATER root_count OR LL_RELEASE_THRESHOLD GREATER release_count))
+  message(FATAL_ERROR "a threshold of the first root is above the number of its keys")
+endif()
+string(JOIN ";" LL_ROOT_KEYS_JOINED ${root_keys})
+set(LL_TIMESTAMP_KEY_VALUE "${timestamp_key}")

@@ -5,9 +5,10 @@
 #include "common/build_settings.h"
 #include "platform/file_signature.h"
 
-std::vector<platform::SigningPublicKey> builtInReleaseKeys() {
+namespace {
+
+std::vector<platform::SigningPublicKey> keysOf(std::string_view rest) {
     std::vector<platform::SigningPublicKey> keys;
-    std::string_view rest = build_settings::releaseSigningKeys;
     while (!rest.empty()) {
         const std::size_t end = rest.find(';');
         // The build checked every key's form already; a bad one would only be skipped.
@@ -17,4 +18,28 @@ std::vector<platform::SigningPublicKey> builtInReleaseKeys() {
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
     return keys;
+}
+
+}  // namespace
+
+std::vector<platform::SigningPublicKey> builtInReleaseKeys() {
+    return keysOf(build_settings::releaseSigningKeys);
+}
+
+std::vector<platform::SigningPublicKey> builtInRootKeys() {
+    return keysOf(build_settings::rootSigningKeys);
+}
+
+std::size_t builtInRootThreshold() {
+    return static_cast<std::size_t>(build_settings::rootThreshold);
+}
+
+std::size_t builtInReleaseThreshold() {
+    return static_cast<std::size_t>(build_settings::releaseThreshold);
+}
+
+std::optional<platform::SigningPublicKey> builtInTimestampKey() {
+    const auto keys = keysOf(build_settings::timestampSigningKey);
+    if (keys.empty()) return std::nullopt;
+    return keys.front();
 }

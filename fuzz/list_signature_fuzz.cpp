@@ -2,6 +2,7 @@
 // reads the same way, and the whole check must give a verdict without trouble.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "manifest/list_signature.h"
@@ -23,5 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                std::span(&key, 1), 0, 0);
     // Nobody holds the private half of that key.
     if (check.verdict == ListVerdict::Valid) __builtin_trap();
+    // The same bytes as several signatures (".sigs"): each one a file of its own that reads back.
+    if (const auto signatures = parseListSignatures(text)) {
+        if (signatures->empty() || signatures->size() > kMaxListSignatures) __builtin_trap();
+        std::string again;
+        for (const ListSignature& signature : *signatures) again += formatListSignature(signature);
+        if (!parseListSignatures(again) || parseListSignatures(again)->size() != signatures->size()) __builtin_trap();
+    }
+    if (checkListSignatures(text, "loginFiles.txt", platform::sha256Of(text), std::span(&key, 1), 1, 0, 0).verdict ==
+        ListVerdict::Valid) {
+        __builtin_trap();
+    }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "manifest/signed_text.h"
 #include "platform/calendar.h"
 #include "platform/hex.h"
 
@@ -19,28 +20,6 @@ int digitsAt(std::string_view text, std::size_t at, std::size_t count) {
         value = value * 10 + (text[i] - '0');
     }
     return value;
-}
-
-// Cuts the next line off `rest` (the line end dropped, a CR before the LF too). False when
-// nothing is left.
-bool nextLine(std::string_view& rest, std::string_view& line) {
-    if (rest.empty()) return false;
-    const std::size_t end = rest.find('\n');
-    line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
-    }
-    return true;
-}
-
-// The value of "<keyword> <value>", or none when the line is not that.
-std::optional<std::string_view> field(std::string_view line, std::string_view keyword) {
-    if (line.size() <= keyword.size() + 1 || line.substr(0, keyword.size()) != keyword ||
-        line[keyword.size()] != ' ') {
-        return std::nullopt;
-    }
-    return line.substr(keyword.size() + 1);
 }
 
 }  // namespace
@@ -106,24 +85,24 @@ std::optional<ListSignature> parseListSignature(std::string_view text) {
     std::string_view rest = text;
     std::string_view line;
     ListSignature result;
-    if (!nextLine(rest, line) || line != kListSignatureHeader) return std::nullopt;
+    if (!nextTextLine(rest, line) || line != kListSignatureHeader) return std::nullopt;
 
-    if (!nextLine(rest, line)) return std::nullopt;
-    const auto key = field(line, "key");
+    if (!nextTextLine(rest, line)) return std::nullopt;
+    const auto key = textField(line, "key");
     if (!key || !platform::decodeHex(*key, result.keyId)) return std::nullopt;
 
-    if (!nextLine(rest, line)) return std::nullopt;
-    const auto sequenceText = field(line, "sequence");
+    if (!nextTextLine(rest, line)) return std::nullopt;
+    const auto sequenceText = textField(line, "sequence");
     const auto sequence = sequenceText ? parseReleaseSequence(*sequenceText) : std::nullopt;
     if (!sequence) return std::nullopt;
     result.sequence = *sequence;
 
-    if (!nextLine(rest, line)) return std::nullopt;
-    if (const auto expires = field(line, "expires")) {
+    if (!nextTextLine(rest, line)) return std::nullopt;
+    if (const auto expires = textField(line, "expires")) {
         result.expires = parseUtcTime(*expires);
-        if (!result.expires || !nextLine(rest, line)) return std::nullopt;
+        if (!result.expires || !nextTextLine(rest, line)) return std::nullopt;
     }
-    const auto signature = field(line, "signature");
+    const auto signature = textField(line, "signature");
     if (!signature || !platform::decodeHex(*signature, result.signature)) return std::nullopt;
     if (!rest.empty()) return std::nullopt;
     return result;
@@ -157,30 +136,69 @@ const char* describeListVerdict(ListVerdict verdict) {
         case ListVerdict::WrongSignature: return "the signature does not match the list";
         case ListVerdict::OlderRelease: return "an older release than one already taken";
         case ListVerdict::Expired: return "the signature has expired";
+        case ListVerdict::ThresholdNotMet:
+            return "signed by fewer release keys than the root requires";
     }
     return "unknown";
+}
+
+std::optional<std::vector<ListSignature>> parseListSignatures(std::string_view text) {
+    if (text.size() > kListSignaturesLimit || text.empty()) return std::nullopt;
+    std::vector<ListSignature> signatures;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // A file ends after its signature line.
+        const std::size_t signatureLine = text.find("\nsignature ", at);
+        if (signatureLine == std::string_view::npos) return std::nullopt;
+        const std::size_t end = std::min(text.find('\n', signatureLine + 1), text.size() - 1) + 1;
+        const auto signature = parseListSignature(text.substr(at, end - at));
+        if (!signature || signatures.size() == kMaxListSignatures) return std::nullopt;
+        for (const ListSignature& other : signatures) {
+            if (other.keyId == signature->keyId || other.sequence != signature->sequence ||
+                other.expires != signature->expires) {
+                return std::nullopt;
+            }
+        }
+        signatures.push_back(*signature);
+        at = end;
+    }
+    return signatures;
+}
+
+ListCheck checkListSignatures(std::string_view signaturesText, std::string_view name,
+                              const platform::Sha256Digest& listDigest,
+                              std::span<const platform::SigningPublicKey> trustedKeys,
+                              std::size_t threshold, std::int64_t lowestSequence,
+                              std::int64_t now) {
+    const auto signatures = parseListSignatures(signaturesText);
+    if (!signatures) return {ListVerdict::Malformed, 0};
+    const ListSignature& first = signatures->front();
+    std::size_t valid = 0;
+    for (const ListSignature& signature : *signatures) {
+        const auto key = std::find_if(
+            trustedKeys.begin(), trustedKeys.end(),
+            [&](const auto& candidate) { return signingKeyId(candidate) == signature.keyId; });
+        if (key == trustedKeys.end()) continue;  // a key the build or root no longer names
+        // One bad signature by a trusted key means changed bytes or a forged file: nothing counts.
+        if (!platform::verifyEd25519(*key, listSignatureMessage(name, signature, listDigest),
+                                     signature.signature)) {
+            return {ListVerdict::WrongSignature, first.sequence};
+        }
+        ++valid;
+    }
+    if (valid == 0) return {ListVerdict::UnknownKey, first.sequence};
+    if (valid < std::max<std::size_t>(threshold, 1))
+        return {ListVerdict::ThresholdNotMet, first.sequence};
+    if (first.sequence < lowestSequence) return {ListVerdict::OlderRelease, first.sequence};
+    if (first.expires && *first.expires <= now) return {ListVerdict::Expired, first.sequence};
+    return {ListVerdict::Valid, first.sequence};
 }
 
 ListCheck checkListSignature(std::string_view signatureText, std::string_view name,
                              const platform::Sha256Digest& listDigest,
                              std::span<const platform::SigningPublicKey> trustedKeys,
                              std::int64_t lowestSequence, std::int64_t now) {
-    const auto signature = parseListSignature(signatureText);
-    if (!signature) return {ListVerdict::Malformed, 0};
-    const ListCheck read{ListVerdict::Valid, signature->sequence};
-    const platform::SigningPublicKey* key = nullptr;
-    for (const platform::SigningPublicKey& candidate : trustedKeys) {
-        if (signingKeyId(candidate) == signature->keyId) {
-            key = &candidate;
-            break;
-        }
-    }
-    if (key == nullptr) return {ListVerdict::UnknownKey, read.sequence};
-    if (!platform::verifyEd25519(*key, listSignatureMessage(name, *signature, listDigest),
-                                 signature->signature)) {
-        return {ListVerdict::WrongSignature, read.sequence};
-    }
-    if (signature->sequence < lowestSequence) return {ListVerdict::OlderRelease, read.sequence};
-    if (signature->expires && *signature->expires <= now) return {ListVerdict::Expired, read.sequence};
-    return read;
+    if (!parseListSignature(signatureText)) return {ListVerdict::Malformed, 0};
+    return checkListSignatures(signatureText, name, listDigest, trustedKeys, 1, lowestSequence,
+                               now);
 }

@@ -23,6 +23,13 @@
 // rebuilt from the values read, never copied from the file. A key's id is the first 8 bytes of
 // the SHA-256 of its 32 raw bytes, so a client finds the key without trying each.
 //
+// "<list>.sigs", the form a list signed by several release keys has (the root, update/list_trust.h,
+// says how many must sign): one to 16 signature files of the form above, one after another, each
+// with its own header line, all with the same sequence and expiry, each by another key, each
+// signing its own message as above. A ".sig" is so a ".sigs" of one signature, and builds that
+// read only ".sig" keep reading the one the publisher still writes there (README, "Signing
+// releases").
+//
 // Pure functions; safe on any thread. Nothing throws.
 
 #include <array>
@@ -32,6 +39,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/signature_scheme.h"
 
@@ -39,6 +47,10 @@ inline constexpr std::string_view kListSignatureHeader = "LoginLoader release si
 inline constexpr std::string_view kListSignatureSuffix = ".sig";
 // The longest signature file taken; a real one is about 260 bytes.
 inline constexpr std::size_t kListSignatureLimit = 4096;
+inline constexpr std::string_view kListSignaturesSuffix = ".sigs";
+inline constexpr std::size_t kMaxListSignatures = 16;
+// The longest ".sigs" taken: 16 signatures of about 260 bytes each, with room to spare.
+inline constexpr std::size_t kListSignaturesLimit = 8192;
 
 using SigningKeyId = std::array<unsigned char, 8>;
 
@@ -75,11 +87,12 @@ std::string formatUtcTime(std::int64_t seconds);
 
 enum class ListVerdict {
     Valid,
-    Malformed,       // not a signature file of the form above
-    UnknownKey,      // signed by a key this build does not trust
-    WrongSignature,  // not a valid signature of this list's name and bytes by that key
-    OlderRelease,    // a lower sequence than one already accepted for this list
-    Expired,         // its expiry time has come
+    Malformed,        // not a signature file of the form above
+    UnknownKey,       // signed by a key this build does not trust
+    WrongSignature,   // not a valid signature of this list's name and bytes by that key
+    OlderRelease,     // a lower sequence than one already accepted for this list
+    Expired,          // its expiry time has come
+    ThresholdNotMet,  // genuine, but by fewer trusted keys than required
 };
 
 // A short English reason, for debug lines.
@@ -98,3 +111,17 @@ ListCheck checkListSignature(std::string_view signatureText, std::string_view na
                              const platform::Sha256Digest& listDigest,
                              std::span<const platform::SigningPublicKey> trustedKeys,
                              std::int64_t lowestSequence, std::int64_t now);
+
+// The signatures of a ".sigs" text; none when it is not exactly of that form (longer than
+// kListSignaturesLimit, a part not a signature file, more than kMaxListSignatures, a key twice,
+// sequences or expiries that differ).
+std::optional<std::vector<ListSignature>> parseListSignatures(std::string_view text);
+
+// Whether `signaturesText` (a ".sigs", or a ".sig") validly signs the list by at least
+// `threshold` (at least 1) of `trustedKeys`. Signatures by other keys are passed over; one that
+// does not verify by a trusted key makes the whole file WrongSignature; none by a trusted key is
+// UnknownKey; too few is ThresholdNotMet; then the sequence and the expiry are checked as above.
+ListCheck checkListSignatures(std::string_view signaturesText, std::string_view name,
+                              const platform::Sha256Digest& listDigest,
+                              std::span<const platform::SigningPublicKey> trustedKeys,
+                              std::size_t threshold, std::int64_t lowestSequence, std::int64_t now);

@@ -28,7 +28,12 @@ const char usage[] =
     "  vorlInstall.exe and vorlInstall.exe.sig, with --installer;\n"
     "  updates.txt.sig and loginFiles.txt.sig, the signatures of the two lists, with the\n"
     "                   release's sequence (and expiry); clients with release keys take a\n"
-    "                   list only with its valid signature and never an older release.\n"
+    "                   list only with its valid signature and never an older release;\n"
+    "                   with several release keys also updates.txt.sigs and loginFiles.txt.sigs;\n"
+    "  timestamp.txt    the two lists' sequences, lengths and SHA-256, signed by the timestamp\n"
+    "                   key; clients take only those lists and nothing once it expires, so\n"
+    "                   renew it (`sign timestamp`) before then;\n"
+    "  root.N.txt       the roots of trust given with --root and those of --previous.\n"
     "\n"
     "Options:\n"
     "  --base URL        a base URL for updates.txt (repeat for more, in order; at least one)\n"
@@ -36,8 +41,13 @@ const char usage[] =
     "                    DIR.zip, unpacked by the client (repeat for more)\n"
     "  --installer FILE  copy FILE in as vorlInstall.exe and sign it\n"
     "  --key FILE        the signing key (PEM PKCS#8 Ed25519; see `sign keygen`); else the file\n"
-    "                    named by LL_SIGNING_KEY, else the demo key of the build publish came from\n"
-    "  --release-key FILE  the key that signs the two lists (default: --key)\n"
+    "                    named by LL_SIGNING_KEY, else the demo key of the build publish came "
+    "from\n"
+    "  --release-key FILE  a key that signs the two lists (default: --key); repeat for a root\n"
+    "                    that needs several (the first signs LIST.sig, which older builds read)\n"
+    "  --timestamp-key FILE  the key that signs timestamp.txt (default: the first release key)\n"
+    "  --timestamp-expires TIME  when timestamp.txt expires (default: +7d)\n"
+    "  --root FILE       a root document (`sign root`) to serve as root.N.txt (repeat for more)\n"
     "  --windows-cert FILE, --windows-key FILE\n"
     "                    an Authenticode certificate (PEM) and its unencrypted private key (PEM):\n"
     "                    Login.exe and the installer, which must be Windows programs, are signed\n"
@@ -112,14 +122,27 @@ int main(int argc, char** argv) {
         if (argument == "--base" || argument == "--package" || argument == "--installer" ||
             argument == "--key" || argument == "--jobs" || argument == "--release-key" ||
             argument == "--sequence" || argument == "--previous" || argument == "--expires" ||
-            argument == "--windows-cert" || argument == "--windows-key" || argument == "--patch-from") {
+            argument == "--windows-cert" || argument == "--windows-key" ||
+            argument == "--patch-from" || argument == "--timestamp-key" ||
+            argument == "--timestamp-expires" || argument == "--root") {
             if (i + 1 == arguments.size()) return badUsage(argument + " needs a value");
             const std::string& value = arguments[++i];
             if (argument == "--base") options.baseUrls.push_back(value);
             if (argument == "--package") options.packages.push_back(value);
             if (argument == "--installer") options.installer = value;
             if (argument == "--key") options.privateKey = value;
-            if (argument == "--release-key") options.releaseKey = value;
+            if (argument == "--release-key") {
+                (options.releaseKey.empty() ? options.releaseKey
+                                            : options.moreReleaseKeys.emplace_back()) = value;
+            }
+            if (argument == "--timestamp-key") options.timestampKey = value;
+            if (argument == "--root") options.roots.push_back(value);
+            if (argument == "--timestamp-expires") {
+                options.timestampExpires = signing::parseExpiryOption(value, std::time(nullptr));
+                if (!options.timestampExpires) {
+                    return badUsage("--timestamp-expires takes YYYY-MM-DDTHH:MM:SSZ, +Nd or +Nh");
+                }
+            }
             if (argument == "--previous") options.previousRelease = value;
             if (argument == "--patch-from") options.patchFrom.push_back(value);
             if (argument == "--windows-cert") options.windowsCertificate = value;

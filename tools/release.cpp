@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -23,6 +24,8 @@
 #include "manifest/list_gzip.h"
 #include "manifest/list_signature.h"
 #include "manifest/module_manifest.h"
+#include "manifest/root_document.h"
+#include "manifest/timestamp_document.h"
 #include "manifest/update_list.h"
 #include "platform/file_system.h"
 #include "tools/authenticode.h"
@@ -53,11 +56,42 @@ const std::set<std::string>& reservedNames() {
         // The lists' signatures on the host, and the client's own copies of them and its state.
         std::string(kFileListRemoteName) + ".sig", std::string(kUpdateListRemoteName) + ".sig",
         std::string(kFileListLocalName) + ".sig", std::string(kUpdateListFileName) + ".sig",
-        kAcceptedReleasesFileName,
+        kAcceptedReleasesFileName, kKeptRootFileName, kTimestampName,
+        std::string(kFileListRemoteName) + std::string(kListSignaturesSuffix),
+        std::string(kUpdateListRemoteName) + std::string(kListSignaturesSuffix),
         // The lists' compressed twins on the host.
         listGzipName(kFileListRemoteName), listGzipName(kUpdateListRemoteName),
     };
     return names;
+}
+
+// "root.<digits>.txt": where the roots of trust lie.
+bool isRootDocumentName(const std::string& name) {
+    static const std::regex pattern(R"(root\.[0-9]+\.txt)");
+    return std::regex_match(name, pattern);
+}
+
+// The roots a release serves: the previous release's and `given`, by file name (each file must
+// be the root its name says). False, with the problem in `errors`, otherwise.
+bool gatherRoots(const ReleaseOptions& options, std::map<std::string, fs::path>& roots,
+                 std::vector<std::string>& errors) {
+    std::error_code error;
+    if (!options.previousRelease.empty()) {
+        for (fs::directory_iterator it(options.previousRelease, error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (isRootDocumentName(name)) roots[name] = it->path();
+        }
+    }
+    for (const std::string& given : options.roots) {
+        const auto document = parseRootDocument(readWholeFile(given).substr(0, kRootDocumentLimit + 1));
+        if (!document) {
+            errors.push_back("root " + given + ": not a root document");
+            return false;
+        }
+        roots[rootDocumentName(document->root.version)] = given;
+    }
+    return true;
 }
 
 std::string lowerAscii(std::string text) {
@@ -687,7 +721,7 @@ std::string gameNameProblem(const std::string& relative) {
     if (const char* problem = gamePathProblem(relative)) {
         return std::string("the client refuses this name: it ") + problem;
     }
-    if (reservedNames().count(relative) || isDigestRecordPath(relative)) {
+    if (reservedNames().count(relative) || isDigestRecordPath(relative) || isRootDocumentName(relative)) {
         return "a name the program or the release uses itself";
     }
     // Any letter case: a host on a file system without it would serve one folder for both.
@@ -738,9 +772,17 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
     if (!fs::is_regular_file(options.privateKey, error)) {
         errors.push_back("signing key " + options.privateKey + ": not found");
     }
+    for (const std::string& key : options.moreReleaseKeys) {
+        if (!fs::is_regular_file(key, error)) errors.push_back("release signing key " + key + ": not found");
+    }
     if (!options.releaseKey.empty() && !fs::is_regular_file(options.releaseKey, error)) {
         errors.push_back("release signing key " + options.releaseKey + ": not found");
     }
+    if (!options.timestampKey.empty() && !fs::is_regular_file(options.timestampKey, error)) {
+        errors.push_back("timestamp key " + options.timestampKey + ": not found");
+    }
+    std::map<std::string, fs::path> roots;
+    gatherRoots(options, roots, errors);
     const bool windowsSigning = !options.windowsCertificate.empty() || !options.windowsKey.empty();
     if (!options.installer.empty() && !fs::is_regular_file(options.installer, error)) {
         errors.push_back("installer " + options.installer + ": not a file");
@@ -934,10 +976,30 @@ bool makeRelease(const ReleaseOptions& options, ReleaseProgress* progress,
         }
     }
     const std::string& releaseKey = options.releaseKey.empty() ? options.privateKey : options.releaseKey;
+    std::vector<std::string> releaseKeys{releaseKey};
+    releaseKeys.insert(releaseKeys.end(), options.moreReleaseKeys.begin(), options.moreReleaseKeys.end());
     for (const char* list : {kUpdateListRemoteName, kFileListRemoteName}) {
         if (!signing::signListFile((temporary.path / list).string(), list, *sequence,
-                                   options.expires, releaseKey, problem)) {
+                                   options.expires, releaseKeys, problem)) {
             errors.push_back(problem);
+            return false;
+        }
+    }
+    const std::int64_t now = std::time(nullptr);
+    const std::int64_t timestampSequence =
+        options.timestampSequence.value_or(options.previousRelease.empty()
+                                               ? now
+                                               : signing::nextTimestampSequence(options.previousRelease, now));
+    if (!signing::writeTimestamp(temporary.path.string(), timestampSequence,
+                                 options.timestampExpires.value_or(now + signing::kTimestampLifetime),
+                                 options.timestampKey.empty() ? releaseKey : options.timestampKey, problem)) {
+        errors.push_back(problem);
+        return false;
+    }
+    for (const auto& [name, path] : roots) {
+        fs::copy_file(path, temporary.path / name, error);
+        if (error) {
+            errors.push_back("cannot copy the root " + path.string() + ": " + error.message());
             return false;
         }
     }

@@ -4,7 +4,9 @@
 // "loginFiles.txt", the update list "updates.txt", the installer "vorlInstall.exe" when given,
 // detached signatures for "Login.exe" and the installer (and, when asked, their Authenticode
 // signatures for Windows clients), the signatures of the two lists
-// ("updates.txt.sig", "loginFiles.txt.sig") with the release's sequence, and the lists' gzip twins
+// ("updates.txt.sig", "loginFiles.txt.sig", and "<list>.sigs" with several release keys) with the
+// release's sequence, the timestamp "timestamp.txt" and the roots of trust "root.<N>.txt"
+// (manifest/timestamp_document.h, manifest/root_document.h), and the lists' gzip twins
 // ("updates.txt.gz", "loginFiles.txt.gz", manifest/list_gzip.h) that a host may serve instead.
 //
 // Game file names are checked by the client's own rule (transfer/game_folder.h) and more: a name
@@ -37,8 +39,22 @@ struct ReleaseOptions {
     std::string windowsCertificate;  // PEM
     std::string windowsKey;          // PEM, unencrypted
     std::string osslsigncode;        // the signing tool; empty: osslsigncode on PATH
-    // Signs the two lists; empty: `privateKey` does.
+    // Signs the two lists; empty: `privateKey` does. Its signature is "<list>.sig", the form every
+    // build reads.
     std::string releaseKey;
+    // More release keys (a root's threshold above one, or a key being rotated in): with any, the
+    // lists also get "<list>.sigs" by every key (manifest/list_signature.h).
+    std::vector<std::string> moreReleaseKeys;
+    // Signs "timestamp.txt" (manifest/timestamp_document.h); empty: the release key does.
+    std::string timestampKey;
+    // The timestamp's sequence; none: the time in seconds, or one more than the previous
+    // release's timestamp when that is not lower.
+    std::optional<std::int64_t> timestampSequence;
+    // When the timestamp expires; none: a week from now.
+    std::optional<std::int64_t> timestampExpires;
+    // Root documents ("root.<N>.txt", made by `sign root`) to serve beside the lists; the
+    // previous release's are carried over too, since a client walks every version after its own.
+    std::vector<std::string> roots;
     // The release's sequence, which must be greater than that of every release players took
     // before. Without it, one more than the highest in `previousRelease`'s list signatures; with
     // both, it must be greater than that. One of the two is required.

@@ -5,13 +5,17 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
 
+#include "platform/file_state.h"
 #include "platform/file_system.h"
+#include "transfer/local_files.h"
+#include "transfer/release_files.h"
 
 namespace signing {
 namespace {
@@ -141,20 +145,25 @@ bool signFile(const std::string& path, const std::string& privateKeyPath, std::s
     return true;
 }
 
-bool signListFile(const std::string& path, const std::string& name, std::int64_t sequence,
-                  std::optional<std::int64_t> expires, const std::string& privateKeyPath,
-                  std::string& error) {
+namespace {
+
+// The text of path + ".sig" by one key; none, with `error` set, on failure.
+std::optional<std::string> listSignatureText(const std::string& path, const std::string& name,
+                                             std::int64_t sequence,
+                                             std::optional<std::int64_t> expires,
+                                             const std::string& privateKeyPath,
+                                             std::string& error) {
     if (sequence < 0) {
         error = "a release sequence is never negative";
-        return false;
+        return std::nullopt;
     }
     const Key key = loadPrivateKey(privateKeyPath, error);
-    if (!key) return false;
+    if (!key) return std::nullopt;
     const auto publicKey = rawPublicKey(key.get());
     const auto digest = platform::fileSha256(path);
     if (!publicKey || !digest) {
         error = publicKey ? systemError("cannot read", path) : "OpenSSL could not give the public key";
-        return false;
+        return std::nullopt;
     }
     ListSignature fields;
     fields.keyId = signingKeyId(*publicKey);
@@ -163,16 +172,116 @@ bool signListFile(const std::string& path, const std::string& name, std::int64_t
     const auto signature = signMessage(key.get(), listSignatureMessage(name, fields, *digest));
     if (!signature) {
         error = "OpenSSL could not sign " + path;
-        return false;
+        return std::nullopt;
     }
     fields.signature = *signature;
-    const std::string signaturePath = path + std::string(kListSignatureSuffix);
-    if (!platform::writeFileAtomically(signaturePath, formatListSignature(fields),
-                                       platform::FileAccess::Normal)) {
-        error = systemError("cannot write", signaturePath);
+    return formatListSignature(fields);
+}
+
+bool writeText(const std::string& path, const std::string& text, std::string& error) {
+    if (platform::writeFileAtomically(path, text, platform::FileAccess::Normal)) return true;
+    error = systemError("cannot write", path);
+    return false;
+}
+
+}  // namespace
+
+bool signListFile(const std::string& path, const std::string& name, std::int64_t sequence,
+                  std::optional<std::int64_t> expires, const std::string& privateKeyPath,
+                  std::string& error) {
+    return signListFile(path, name, sequence, expires, std::vector{privateKeyPath}, error);
+}
+
+bool signListFile(const std::string& path, const std::string& name, std::int64_t sequence,
+                  std::optional<std::int64_t> expires,
+                  const std::vector<std::string>& privateKeyPaths, std::string& error) {
+    if (privateKeyPaths.empty()) {
+        error = "no release key to sign " + path + " with";
         return false;
     }
-    return true;
+    std::string first, several;
+    for (const std::string& key : privateKeyPaths) {
+        const auto text = listSignatureText(path, name, sequence, expires, key, error);
+        if (!text) return false;
+        if (first.empty()) first = *text;
+        several += *text;
+    }
+    if (privateKeyPaths.size() > 1 && !parseListSignatures(several)) {
+        error = "the release keys given for " + path + " are not distinct keys";
+        return false;
+    }
+    // The first key's goes to ".sig", the one form builds before roots read.
+    return writeText(path + std::string(kListSignatureSuffix), first, error) &&
+           (privateKeyPaths.size() == 1 ||
+            writeText(path + std::string(kListSignaturesSuffix), several, error));
+}
+
+std::optional<DocumentSignature> signDocument(std::string_view message,
+                                              const std::string& privateKeyPath,
+                                              std::string& error) {
+    const Key key = loadPrivateKey(privateKeyPath, error);
+    if (!key) return std::nullopt;
+    const auto publicKey = rawPublicKey(key.get());
+    const auto signature = publicKey ? signMessage(key.get(), message) : std::nullopt;
+    if (!signature) {
+        error = "OpenSSL could not sign with " + privateKeyPath;
+        return std::nullopt;
+    }
+    return DocumentSignature{signingKeyId(*publicKey), *signature};
+}
+
+bool writeRootDocument(const TrustRoot& root, const std::vector<std::string>& privateKeyPaths,
+                       const std::string& outputPath, std::string& error) {
+    RootDocument document{root, {}};
+    const std::string message = rootMessage(root);
+    for (const std::string& key : privateKeyPaths) {
+        const auto signature = signDocument(message, key, error);
+        if (!signature) return false;
+        document.signatures.push_back(*signature);
+    }
+    const std::string text = formatRootDocument(document);
+    if (!parseRootDocument(text)) {
+        error =
+            "not a root the program takes (a version below 2, a key or signer twice, a threshold "
+            "of 0 or above "
+            "its keys, more than 16 of a kind, or no signer)";
+        return false;
+    }
+    return writeText(outputPath, text, error);
+}
+
+bool writeTimestamp(const std::string& folder, std::int64_t sequence, std::int64_t expires,
+                    const std::string& privateKeyPath, std::string& error) {
+    TimestampDocument timestamp;
+    timestamp.sequence = sequence;
+    timestamp.expires = expires;
+    for (const char* list : {kUpdateListRemoteName, kFileListRemoteName}) {
+        const std::string path = folder + "/" + list;
+        const std::string signaturePath = path + std::string(kListSignatureSuffix);
+        const auto digest = platform::fileSha256(path);
+        const auto state = platform::regularFileState(path);
+        const auto signature =
+            parseListSignature(readWholeFile(signaturePath).substr(0, kListSignatureLimit + 1));
+        if (!digest || !state || !signature) {
+            error = "cannot read " + path + " and its signature " + signaturePath;
+            return false;
+        }
+        TimestampEntry& entry = list == std::string_view(kUpdateListRemoteName)
+                                    ? timestamp.updateList
+                                    : timestamp.fileList;
+        entry = TimestampEntry{signature->sequence, state->size, *digest};
+    }
+    const auto signature = signDocument(timestampMessage(timestamp), privateKeyPath, error);
+    if (!signature) return false;
+    timestamp.signature = *signature;
+    return writeText(folder + "/" + kTimestampName, formatTimestamp(timestamp), error);
+}
+
+std::int64_t nextTimestampSequence(const std::string& folder, std::int64_t now) {
+    const std::string text =
+        readWholeFile(folder + "/" + kTimestampName).substr(0, kTimestampLimit + 1);
+    const auto old = parseTimestamp(text);
+    return old && old->sequence >= now && old->sequence < INT64_MAX ? old->sequence + 1 : now;
 }
 
 std::optional<platform::SigningPublicKey> publicKeyOf(const std::string& privateKeyPath,

@@ -14,8 +14,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "manifest/list_signature.h"
+#include "manifest/root_document.h"
+#include "manifest/timestamp_document.h"
 #include "platform/file_signature.h"
 
 namespace signing {
@@ -34,6 +37,37 @@ bool signFile(const std::string& path, const std::string& privateKeyPath, std::s
 bool signListFile(const std::string& path, const std::string& name, std::int64_t sequence,
                   std::optional<std::int64_t> expires, const std::string& privateKeyPath,
                   std::string& error);
+
+// The same with every key of `privateKeyPaths` (at least one): path + ".sig" by the first (the
+// one form builds before roots read), and with more than one, path + ".sigs" by all of them
+// (manifest/list_signature.h).
+bool signListFile(const std::string& path, const std::string& name, std::int64_t sequence,
+                  std::optional<std::int64_t> expires,
+                  const std::vector<std::string>& privateKeyPaths, std::string& error);
+
+// A signature of `message` by the key in `privateKeyPath`, with its id.
+std::optional<DocumentSignature> signDocument(std::string_view message,
+                                              const std::string& privateKeyPath,
+                                              std::string& error);
+
+// Writes the root document of `root` (which needs an expiry and a timestamp key), signed by each
+// key of `privateKeyPaths`, to `outputPath` ("root.<version>.txt" beside the lists). The keys
+// must include a threshold of the root it replaces and of its own for clients to take it; that is
+// the caller's business. False for a root the program would not read.
+bool writeRootDocument(const TrustRoot& root, const std::vector<std::string>& privateKeyPaths,
+                       const std::string& outputPath, std::string& error);
+
+// Writes `folder`/timestamp.txt for the lists in `folder` (updates.txt and loginFiles.txt, their
+// lengths and SHA-256, the sequences of their ".sig"), signed by the timestamp key.
+bool writeTimestamp(const std::string& folder, std::int64_t sequence, std::int64_t expires,
+                    const std::string& privateKeyPath, std::string& error);
+
+// How long a timestamp is taken by default: a week.
+inline constexpr std::int64_t kTimestampLifetime = 7 * 86400;
+
+// The sequence a new timestamp in `folder` gets: `now` (seconds), or one more than the one of
+// the timestamp already there when that is not lower.
+std::int64_t nextTimestampSequence(const std::string& folder, std::int64_t now);
 
 // The public half of the private key in `privateKeyPath`.
 std::optional<platform::SigningPublicKey> publicKeyOf(const std::string& privateKeyPath,

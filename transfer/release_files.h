@@ -15,6 +15,11 @@ inline constexpr const char* kInstallerName = "vorlInstall.exe";
 inline constexpr const char* kLoginClientName = "Login.exe";
 // The highest release sequence taken per list (update/accepted_releases.h).
 inline constexpr const char* kAcceptedReleasesFileName = "releases.dat";
+// The newest root of trust taken (manifest/root_document.h), beside it.
+inline constexpr const char* kKeptRootFileName = "root.dat";
+// The timestamp beside the lists on the host (manifest/timestamp_document.h); the roots beside
+// them are "root.<version>.txt".
+inline constexpr const char* kTimestampName = "timestamp.txt";
 // Folders of a release for the cheaper forms of its game files: "patches/<new md5>/<old md5>.zst"
 // and "packed/<md5>.zst". No game file lies below either.
 inline constexpr const char* kPatchesFolderName = "patches";

@@ -1,10 +1,14 @@
 #include "update/accepted_releases.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
+#include "common/debug_log.h"
 #include "manifest/list_signature.h"
 #include "platform/file_system.h"
 #include "platform/hex.h"
+#include "platform/special_folders.h"
 #include "transfer/game_folder.h"
 
 namespace {
@@ -69,8 +73,10 @@ std::string formatAcceptedReleases(const AcceptedReleases& releases) {
     return text + digestLine(text);
 }
 
-AcceptedReleasesFile readAcceptedReleases() {
-    const std::string path = getGameFolder() + kAcceptedReleasesFileName;
+namespace {
+
+// The state in `path`.
+AcceptedReleasesFile readReleasesAt(const std::string& path) {
     AcceptedReleasesFile result;
     if (!platform::fileAttributes(path)) return result;  // none yet
     platform::FilePtr file = platform::openFile(path, "rb");
@@ -85,6 +91,57 @@ AcceptedReleasesFile readAcceptedReleases() {
         result.damaged = true;
     }
     return result;
+}
+
+}  // namespace
+
+AcceptedReleasesFile readAcceptedReleases() {
+    return readReleasesAt(getGameFolder() + kAcceptedReleasesFileName);
+}
+
+std::string machineReleasesPath() {
+    const std::string data = platform::programDataFolder();
+    if (data.empty()) return {};
+    return data + platform::nativeSeparator + "LoginLoader" + platform::nativeSeparator +
+           kAcceptedReleasesFileName;
+}
+
+AcceptedReleasesFile readKeptReleases() {
+    AcceptedReleasesFile game = readAcceptedReleases();
+    const std::string machinePath = machineReleasesPath();
+    if (machinePath.empty()) return game;
+    const AcceptedReleasesFile machine = readReleasesAt(machinePath);
+    const auto rootOf = [](const AcceptedReleases& r) {
+        const auto root = r.find(kKeptRootVersionName);
+        return root == r.end() ? std::int64_t{0} : root->second;
+    };
+    AcceptedReleasesFile merged;
+    merged.damaged = game.damaged || machine.damaged;
+    if (rootOf(game.releases) != rootOf(machine.releases)) {
+        merged.releases =
+            rootOf(game.releases) > rootOf(machine.releases) ? game.releases : machine.releases;
+    } else {
+        merged.releases = game.releases;
+        for (const auto& [name, sequence] : machine.releases) {
+            std::int64_t& kept = merged.releases[name];
+            kept = std::max(kept, sequence);
+        }
+    }
+    merged.behind = merged.releases != game.releases || merged.releases != machine.releases;
+    return merged;
+}
+
+bool writeKeptReleases(const AcceptedReleases& releases) {
+    if (const std::string machinePath = machineReleasesPath(); !machinePath.empty()) {
+        const std::string folder =
+            machinePath.substr(0, machinePath.size() - std::strlen(kAcceptedReleasesFileName) - 1);
+        platform::createFolder(folder);
+        if (!platform::writeFileAtomically(machinePath, formatAcceptedReleases(releases),
+                                           platform::FileAccess::Normal)) {
+            debugLog("releases: cannot write %s\n", machinePath.c_str());
+        }
+    }
+    return writeAcceptedReleases(releases);
 }
 
 bool writeAcceptedReleases(const AcceptedReleases& releases) {

@@ -15,6 +15,17 @@
 // serve files cannot change this file; one who can write the game folder can change the game
 // files themselves anyway. The digest line tells a damaged number from a real one.
 //
+// The same state is kept a second time in the machine's program data folder
+// (platform::programDataFolder(), "LoginLoader", "releases.dat"), so that deleting the game
+// folder (an uninstall and install) forgets nothing: a release older than one taken is refused
+// there too. Beside the lists' names the state holds "root", the version of the newest root of
+// trust taken (its document is "root.dat" in the game folder), and "timestamp.txt", the highest
+// timestamp sequence taken. Of the two copies, the one with the higher root version counts whole
+// (a newer root may have forgotten sequences on purpose, update/list_trust.h); with the same
+// root version each number counts at its higher. The machine's copy only ever raises numbers,
+// so whoever can write it can at most stop updates until the next root, never let an old
+// release in; the root document itself is therefore taken from the game folder only.
+//
 // Used by the update run's thread only. Nothing throws.
 
 #include <cstdint>
@@ -40,6 +51,10 @@ std::string formatAcceptedReleases(const AcceptedReleases& releases);
 struct AcceptedReleasesFile {
     AcceptedReleases releases;  // empty when the file is missing or damaged
     bool damaged = false;       // the file exists but could not be read or is not of the form
+    // readKeptReleases: one copy says less than `releases` (missing, damaged, or left behind by
+    // a crash between the two writes), so the state should be written again even when nothing
+    // new is taken.
+    bool behind = false;
 };
 
 // The game folder's "releases.dat".
@@ -48,3 +63,16 @@ AcceptedReleasesFile readAcceptedReleases();
 // Replaces the game folder's "releases.dat" with `releases`, atomically. False on failure (the
 // old file then stays as it was).
 bool writeAcceptedReleases(const AcceptedReleases& releases);
+
+// The names of the root version and the timestamp sequence in the state.
+inline constexpr const char* kKeptRootVersionName = "root";
+
+// The machine's copy's path; empty when the platform names no program data folder.
+std::string machineReleasesPath();
+
+// Both copies, merged as above; damaged when either is.
+AcceptedReleasesFile readKeptReleases();
+
+// Writes `releases` to both copies, atomically each. False when the game folder's could not be
+// written; a machine copy that cannot be written (no folder, no right) is only a debug line.
+bool writeKeptReleases(const AcceptedReleases& releases);

@@ -10,6 +10,18 @@
 #include "common/build_settings.h"
 #include "common/release_keys.h"
 #include "manifest/list_signature.h"
+#include "manifest/root_document.h"
+
+// The build's pinned root: version 1, no expiry, the keys and thresholds of common/release_keys.h.
+inline TrustRoot builtInFirstRoot() {
+    TrustRoot root;
+    root.rootKeys = builtInRootKeys();
+    root.rootThreshold = builtInRootThreshold();
+    root.releaseKeys = builtInReleaseKeys();
+    root.releaseThreshold = builtInReleaseThreshold();
+    if (!root.releaseKeys.empty()) root.timestampKey = builtInTimestampKey();
+    return root;
+}
 
 struct UpdateHosts {
     std::string primaryBaseUrl = build_settings::primaryBaseUrl;
@@ -21,10 +33,12 @@ struct UpdateHosts {
     // gzip, so a small compressed body cannot expand past them.
     std::uint64_t updateListLimit = 1 << 20;
     std::uint64_t fileListLimit = std::uint64_t{256} << 20;
-    // A list is taken only with a valid signature by one of these keys ("<list>.sig" beside it,
-    // manifest/list_signature.h). Empty: lists are taken as served, from hosts that publish no
-    // signatures.
-    std::vector<platform::SigningPublicKey> releaseKeys = builtInReleaseKeys();
+    // The pinned first root of trust (manifest/root_document.h): lists are taken only with valid
+    // signatures by its release keys, or by those of a later root it leads to, and, when it
+    // names a timestamp key, only as the timestamp names them (update/list_trust.h). No release
+    // keys: lists are taken as served, from hosts that publish no signatures.
+    TrustRoot firstRoot = builtInFirstRoot();
     // The most bytes taken for a list's signature; a longer one counts as not served.
     std::uint64_t signatureLimit = kListSignatureLimit;
 };
+

@@ -31,7 +31,7 @@ void removeLocalFile(const std::string& path) {
 void fetchPrimaryUpdateList(UpdateState& state) {
     const std::string localList = getGameFolder() + kUpdateListFileName;
     removeLocalFile(localList);
-    if (fetchList(state.hosts, state.hosts.primaryBaseUrl, kUpdateListRemoteName, localList,
+    if (fetchList(state.hosts, state.trust, state.hosts.primaryBaseUrl, kUpdateListRemoteName, localList,
                   state.hosts.updateListLimit) == ListFetch::Taken) {
         readUpdateList(state.updateList);
     }
@@ -72,7 +72,7 @@ void prepareInstall(UpdateState& state) {
     for (const std::string& base : state.updateList) {
         state.currentBaseUrl = base;
         removeLocalFile(probeFile);
-        const bool served = fetchList(state.hosts, base, kFileListRemoteName, probeFile,
+        const bool served = fetchList(state.hosts, state.trust, base, kFileListRemoteName, probeFile,
                                       state.hosts.fileListLimit) == ListFetch::Taken;
         removeLocalFile(probeFile);
         if (served) break;
@@ -98,7 +98,7 @@ std::int32_t fetchUpdateConfig(UpdateState& state) {
     for (const std::string& base : state.updateList) {
         state.currentBaseUrl = base;
         const ListFetch fetched =
-            fetchList(state.hosts, base, remoteName, localFileList, state.hosts.fileListLimit);
+            fetchList(state.hosts, state.trust, base, remoteName, localFileList, state.hosts.fileListLimit);
         if (fetched == ListFetch::Taken) return kConfigFetched;
         refused = refused || fetched == ListFetch::Refused;
     }

@@ -19,10 +19,12 @@
 #include "manifest/update_list.h"
 #include "update/download_entry.h"
 #include "update/update_events.h"
+#include "update/list_trust.h"
 #include "update/update_hosts.h"
 
 struct UpdateState {
     UpdateHosts hosts;
+    ListTrust trust;  // the run's root and timestamp, brought up to date by its first list
     // How the run and the phase report; set before the run starts, then only read.
     UpdateEvents events;
 

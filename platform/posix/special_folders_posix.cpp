@@ -37,14 +37,15 @@ bool ensureFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string dataFolder() {
+// The folder `variable` names when absolute, else `fallback` below the home; created.
+std::string xdgFolder(const char* variable, const char* fallback) {
     std::string folder;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+    if (const char* data = std::getenv(variable); data != nullptr && data[0] == '/') {
         folder = data;
     } else {
         const std::string home = homeFolder();
         if (home.empty()) return {};
-        folder = home + "/.local/share";
+        folder = home + fallback;
     }
     folder = withoutTrailingSlash(folder);
     return ensureFolder(folder) ? folder : std::string();
@@ -80,9 +81,17 @@ std::string desktopFromUserDirs(const std::string& home) {
 
 }  // namespace
 
-std::string programFilesX86Folder() { return dataFolder(); }
+std::string programFilesX86Folder() {
+    return xdgFolder("XDG_DATA_HOME", "/.local/share");
+}
 
-std::string programFilesFolder() { return dataFolder(); }
+std::string programFilesFolder() {
+    return xdgFolder("XDG_DATA_HOME", "/.local/share");
+}
+
+std::string programDataFolder() {
+    return xdgFolder("XDG_STATE_HOME", "/.local/state");
+}
 
 std::string desktopFolder() {
     const std::string home = homeFolder();

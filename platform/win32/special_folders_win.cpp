@@ -11,7 +11,7 @@ namespace {
 
 struct Overrides {
     std::mutex mutex;
-    std::string programFiles, desktop;
+    std::string programFiles, desktop, programData;
 };
 
 Overrides& overrides() {
@@ -32,8 +32,9 @@ std::string shellFolder(int csidl) {
     return folder;
 }
 
-std::string programFiles(int csidl) {
-    std::string folder = overridden(&Overrides::programFiles);
+// The shell's folder `csidl`, or the overriding one of `which`; created when missing.
+std::string createdFolder(int csidl, std::string Overrides::*which) {
+    std::string folder = overridden(which);
     if (folder.empty()) return shellFolder(csidl | CSIDL_FLAG_CREATE);
     // As the shell's own: created when missing, none when it cannot be.
     const std::optional<std::wstring> wide = win32::toWidePath(folder);
@@ -46,9 +47,17 @@ std::string programFiles(int csidl) {
 
 }  // namespace
 
-std::string programFilesX86Folder() { return programFiles(CSIDL_PROGRAM_FILESX86); }
+std::string programFilesX86Folder() {
+    return createdFolder(CSIDL_PROGRAM_FILESX86, &Overrides::programFiles);
+}
 
-std::string programFilesFolder() { return programFiles(CSIDL_PROGRAM_FILES); }
+std::string programFilesFolder() {
+    return createdFolder(CSIDL_PROGRAM_FILES, &Overrides::programFiles);
+}
+
+std::string programDataFolder() {
+    return createdFolder(CSIDL_COMMON_APPDATA, &Overrides::programData);
+}
 
 std::string desktopFolder() {
     std::string folder = overridden(&Overrides::desktop);
@@ -59,6 +68,11 @@ void overrideSpecialFoldersForTests(const std::string& programFiles, const std::
     std::lock_guard lock(overrides().mutex);
     overrides().programFiles = programFiles;
     overrides().desktop = desktop;
+}
+
+void overrideProgramDataFolderForTests(const std::string& programData) {
+    std::lock_guard lock(overrides().mutex);
+    overrides().programData = programData;
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,6 +19,7 @@
 #include "common/build_settings.h"
 #include "platform/child_process.h"
 #include "platform/file_system.h"
+#include "platform/special_folders.h"
 #include "tests/fixtures/fake_update_host.h"
 #include "tests/fixtures/list_signer_sodium.h"
 #include "tests/fixtures/temp_folder.h"
@@ -97,6 +99,11 @@ TEST(HeadlessUpdate, FetchesWhatChangedIntoTheGameFolderAndWritesNothingElse) {
     ASSERT_GT(game.size(), 3u);
     ASSERT_EQ(game.back(), '\\');
     removeFolderTree(game.substr(0, game.size() - 1));
+    // The program's state outside the game folder: none from an earlier run in this prefix, and
+    // its folder made before the snapshot, so that the program data folder itself stays as it is.
+    const std::string state = platform::programDataFolder() + "\\LoginLoader";
+    removeFolderTree(state);
+    ASSERT_TRUE(platform::createFolder(state));
 
     // The release: 33 files, one with a Chinese name in a Chinese folder and one with characters
     // that an address must encode; the game folder holds an older state of 30 of them.
@@ -133,9 +140,14 @@ TEST(HeadlessUpdate, FetchesWhatChangedIntoTheGameFolderAndWritesNothingElse) {
     primary.addFile("/pc-update/updates.txt.sig", signer.signatureFor("updates.txt", updateList, 7));
     secondary.addFile("/pc-update/loginFiles.txt", fileList);
     secondary.addFile("/pc-update/loginFiles.txt.sig", signer.signatureFor("loginFiles.txt", fileList, 7));
+    // The primary's timestamp names both lists (the build's timestamp key is its release key); the
+    // prefix's program data folder keeps the highest taken across runs, so the time is its sequence.
+    const std::int64_t now = std::time(nullptr);
+    primary.addFile("/pc-update/timestamp.txt", signer.timestampFor(updateList, 7, fileList, 7, now, now + 3600));
     for (const auto& [path, content] : release) secondary.addFile("/pc-update/" + path, content);
 
-    const std::vector<std::string> skip = {game.substr(0, game.size() - 1)};
+    // The game folder, and the state the program keeps in the machine's program data folder.
+    const std::vector<std::string> skip = {game.substr(0, game.size() - 1), state};
     const auto before = snapshotOfDriveC(skip);
     ASSERT_GT(before.size(), 0u);
 
@@ -185,6 +197,7 @@ TEST(HeadlessUpdate, FetchesWhatChangedIntoTheGameFolderAndWritesNothingElse) {
                            "/pc-update/sp%20ace%231%20100%25.dat"}));
 
     removeFolderTree(game.substr(0, game.size() - 1));
+    removeFolderTree(state);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -134,6 +135,13 @@ protected:
         ASSERT_TRUE(signing::signListFile(list, "updates.txt", 2, std::nullopt, LL_DEMO_SIGNING_KEY, error)) << error;
         primary_->addFile(folder_ + "/updates.txt", hosts);
         primary_->addFile(folder_ + "/updates.txt.sig", readFile(list + ".sig"));
+        // The primary's timestamp names its own update list and the release's file list.
+        for (const char* file : {"loginFiles.txt", "loginFiles.txt.sig"}) {
+            fs::copy_file(release_ + "/" + file, work_.file(std::string("hosts/") + file));
+        }
+        ASSERT_TRUE(signing::writeTimestamp(work_.file("hosts"), 2, std::time(nullptr) + 3600, LL_DEMO_SIGNING_KEY, error))
+            << error;
+        primary_->addFile(folder_ + "/timestamp.txt", readFile(work_.file("hosts/timestamp.txt")));
     }
 
     struct Home {
@@ -385,10 +393,13 @@ TEST_F(KillHeal, EveryKilledUpdateIsHealedByTheNextRun) {
                 << " bytes were left by the kill";
             ++(continued ? continuedBodies : freshBodies);
         }
-        // Nothing outside the game folder and the desktop changed, not even a hidden file.
+        // Nothing outside the game folder, the desktop and the program's state in the machine's
+        // program data folder changed, not even a hidden file.
         const std::string gamePrefix = fs::relative(home.game, home.root.path()).generic_string() + "/";
         for (const std::string& path : changedPaths(before, snapshotFolder(home.root.path()))) {
-            EXPECT_TRUE(path.rfind(gamePrefix, 0) == 0 || path.rfind("Desktop/", 0) == 0) << path << " changed";
+            EXPECT_TRUE(path.rfind(gamePrefix, 0) == 0 || path.rfind("Desktop/", 0) == 0 ||
+                        path == ".local/" || path.rfind(".local/state/", 0) == 0)
+                << path << " changed";
         }
         ipc::MessagingHub group;
         EXPECT_EQ(group.receive(1), "") << "the loader's endpoint is empty once it has ended";

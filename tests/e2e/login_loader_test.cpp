@@ -6,6 +6,8 @@
 // it uses the machine's loopback if the ports are free there.
 #include <signal.h>
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,13 +82,19 @@ protected:
     std::string served(const std::string& name) const { return primaryAddress_.folder + "/" + name; }
 
     // Serves `text` as the list `name` with its signature, as the publisher makes them (release 1,
-    // the demo key, which this build trusts).
+    // the demo key, which this build trusts); once both lists are there, their timestamp too.
     void serveSignedList(const std::string& name, const std::string& text) {
         const std::string file = lists_.write(name, text);
         std::string error;
         ASSERT_TRUE(signing::signListFile(file, name, 1, std::nullopt, LL_DEMO_SIGNING_KEY, error)) << error;
         primary_->addFile(served(name), text);
         primary_->addFile(served(name + ".sig"), readFile(file + ".sig"));
+        if (std::filesystem::exists(lists_.file("updates.txt.sig")) &&
+            std::filesystem::exists(lists_.file("loginFiles.txt.sig"))) {
+            ASSERT_TRUE(signing::writeTimestamp(lists_.path(), 1, std::time(nullptr) + 3600, LL_DEMO_SIGNING_KEY, error))
+                << error;
+            primary_->addFile(served("timestamp.txt"), readFile(lists_.file("timestamp.txt")));
+        }
     }
 
     void signedProgram(const std::string& path) {

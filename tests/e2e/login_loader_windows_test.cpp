@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <cwchar>
 #include <filesystem>
 #include <functional>
@@ -163,6 +164,8 @@ protected:
         game_ = getGameFolder();
         ASSERT_GT(game_.size(), 3u);
         removeFolderTree(game_.substr(0, game_.size() - 1));
+        // The program's state outside the game folder: in this prefix, left by any earlier run.
+        removeFolderTree(platform::programDataFolder() + "\\LoginLoader");
         desktop_ = platform::desktopFolder();
         ASSERT_FALSE(desktop_.empty());
         fs::remove(platform::toFilesystemPath(shortcut()));
@@ -180,6 +183,7 @@ protected:
 
     void TearDown() override {
         removeFolderTree(game_.substr(0, game_.size() - 1));
+        removeFolderTree(platform::programDataFolder() + "\\LoginLoader");
         fs::remove(platform::toFilesystemPath(shortcut()));
     }
 
@@ -210,6 +214,10 @@ protected:
         primary_->addFile("/pc-update/updates.txt.sig", signer.signatureFor("updates.txt", updateList, 3));
         primary_->addFile("/pc-update/loginFiles.txt", fileList);
         primary_->addFile("/pc-update/loginFiles.txt.sig", signer.signatureFor("loginFiles.txt", fileList, 3));
+        // The build's timestamp key is its release key. The prefix's program data folder keeps
+        // the highest timestamp taken across tests, so the time is its sequence.
+        const std::int64_t now = std::time(nullptr);
+        primary_->addFile("/pc-update/timestamp.txt", signer.timestampFor(updateList, 3, fileList, 3, now, now + 3600));
         for (const auto& [path, content] : files) primary_->addFile("/pc-update/" + path, content);
     }
 

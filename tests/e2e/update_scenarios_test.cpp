@@ -13,6 +13,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -37,6 +38,8 @@
 #include "tools/signing.h"
 #include "transfer/file_md5.h"
 #include "transfer/md5_library.h"
+#include "manifest/root_document.h"
+#include "manifest/timestamp_document.h"
 #include "update/accepted_releases.h"
 
 using namespace std::chrono_literals;
@@ -126,7 +129,8 @@ protected:
     // Publishes `build` (packing its sound folder) as the release `name` with `sequence`, with the
     // recording program as the installer; returns the folder a host serves as the base URL's
     // folder.
-    std::string publish(const std::string& build, const std::string& name, std::int64_t sequence) {
+    std::string publish(const std::string& build, const std::string& name, std::int64_t sequence,
+                        const std::function<void(ReleaseOptions&)>& adjust = {}) {
         const std::string www = work_.file("www/" + name);
         fs::create_directories(fs::path(www + folder_).parent_path());
         ReleaseOptions options;
@@ -137,6 +141,8 @@ protected:
         options.installer = LL_RECORDING_PROGRAM;
         options.privateKey = LL_DEMO_SIGNING_KEY;
         options.sequence = sequence;
+        options.timestampSequence = sequence;  // so that a later release always has a later one
+        if (adjust) adjust(options);
         std::vector<std::string> errors;
         EXPECT_TRUE(makeRelease(options, nullptr, errors)) << (errors.empty() ? "" : errors.front());
         wwwOf_[options.releaseFolder] = www;
@@ -144,10 +150,11 @@ protected:
     }
 
     // The standard release of `version`, built and published; remembers its build.
-    std::string release(int version) {
+    // `adjust` changes how it is published (keys, roots).
+    std::string release(int version, const std::function<void(ReleaseOptions&)>& adjust = {}) {
         const std::string name = "v" + std::to_string(version);
         const std::string build = makeBuild(name, gameFiles(version));
-        const std::string folder = publish(build, name, version);
+        const std::string folder = publish(build, name, version, adjust);
         buildOf_[folder] = build;
         return folder;
     }
@@ -176,14 +183,25 @@ protected:
         return releaseSequence(release, error).value_or(-1);
     }
 
-    // Serves `text` as the list `list` from `host`, signed as release `sequence` by the demo key.
-    void serveSignedList(FakeUpdateHost& host, const std::string& list, const std::string& text,
-                         std::int64_t sequence) {
-        const std::string file = work_.write("signed/" + list, text);
+    // Serves `text` as the update list from `host`, signed as release `sequence` by the demo key,
+    // with a timestamp that names it and `release`'s file list: a publisher's primary host that
+    // points elsewhere.
+    void serveUpdateList(FakeUpdateHost& host, const std::string& text, std::int64_t sequence,
+                         const std::string& release) {
+        const std::string file = work_.write("signed/updates.txt", text);
         std::string error;
-        ASSERT_TRUE(signing::signListFile(file, list, sequence, std::nullopt, LL_DEMO_SIGNING_KEY, error)) << error;
-        host.addFile(folder_ + "/" + list, text);
-        host.addFile(folder_ + "/" + list + ".sig", readFile(file + ".sig"));
+        ASSERT_TRUE(signing::signListFile(file, "updates.txt", sequence, std::nullopt, LL_DEMO_SIGNING_KEY, error))
+            << error;
+        for (const char* list : {"loginFiles.txt", "loginFiles.txt.sig"}) {
+            fs::copy_file(release + "/" + list, work_.file(std::string("signed/") + list),
+                          fs::copy_options::overwrite_existing);
+        }
+        ASSERT_TRUE(signing::writeTimestamp(work_.file("signed"), sequence, std::time(nullptr) + 86400,
+                                            LL_DEMO_SIGNING_KEY, error))
+            << error;
+        for (const char* name : {"updates.txt", "updates.txt.sig", "timestamp.txt"}) {
+            host.addFile(folder_ + "/" + name, readFile(work_.file(std::string("signed/") + name)));
+        }
     }
 
     // Rewrites the file list of `release` through `edit`, on its "assets" object; signs it again
@@ -199,7 +217,19 @@ protected:
         rapidjson::Writer<rapidjson::StringBuffer> writer(text);
         list.Accept(writer);
         writeFile(release + "/loginFiles.txt", text.GetString());
-        if (resign) signList(release, "loginFiles.txt", sequenceOf(release));
+        if (!resign) return;
+        signList(release, "loginFiles.txt", sequenceOf(release));
+        renewTimestamp(release);
+    }
+
+    // Writes the timestamp of `release`'s lists again, as the publisher's job does, one sequence on.
+    static void renewTimestamp(const std::string& release) {
+        const auto old = parseTimestamp(readFile(release + "/timestamp.txt"));
+        ASSERT_TRUE(old.has_value());
+        std::string error;
+        ASSERT_TRUE(signing::writeTimestamp(release, old->sequence + 1, std::time(nullptr) + 86400, LL_DEMO_SIGNING_KEY,
+                                            error))
+            << error;
     }
 
     // Replaces a file of `release` (served and listed) with `bytes`.
@@ -211,6 +241,42 @@ protected:
             entry["md5"].SetString(md5OfFile(release + "/" + path).c_str(), allocator);
             entry["sha256"].SetString(sha256OfFile(release + "/" + path).c_str(), allocator);
         });
+    }
+
+    // A new key pair in the work folder; returns the private key's path ("<name>.key").
+    std::string newKey(const std::string& name) {
+        std::string error;
+        EXPECT_TRUE(signing::generateKeyPair(work_.file(name + ".key"), work_.file(name + ".pub"), error)) << error;
+        return work_.file(name + ".key");
+    }
+
+    static platform::SigningPublicKey publicOf(const std::string& privateKey) {
+        std::string error;
+        const auto key = signing::publicKeyOf(privateKey, error);
+        EXPECT_TRUE(key.has_value()) << error;
+        return key.value_or(platform::SigningPublicKey{});
+    }
+
+    // Writes `root` as the document "root.<version>.txt" of the release folder `release`, signed
+    // by `signers` (private keys).
+    static void writeRoot(const std::string& release, const TrustRoot& root, const std::vector<std::string>& signers) {
+        std::string error;
+        ASSERT_TRUE(signing::writeRootDocument(root, signers, release + "/" + rootDocumentName(root.version), error))
+            << error;
+    }
+
+    // A root after the build's: version `version`, a year long, the demo key as its root key,
+    // and the release keys and timestamp key given (private keys).
+    static TrustRoot rootWith(std::int64_t version, const std::vector<std::string>& releaseKeys, std::size_t threshold,
+                              const std::string& timestampKey) {
+        TrustRoot root;
+        root.version = version;
+        root.expires = std::time(nullptr) + 365 * 86400;
+        root.rootKeys = {publicOf(LL_DEMO_SIGNING_KEY)};
+        for (const std::string& key : releaseKeys) root.releaseKeys.push_back(publicOf(key));
+        root.releaseThreshold = threshold;
+        root.timestampKey = publicOf(timestampKey);
+        return root;
     }
 
     ProgramRun runLoginLoader() {
@@ -226,16 +292,15 @@ protected:
     }
 
     // The request paths (without query) that reached `host` after its first `skip` requests, the
-    // two lists and their signatures left out.
+    // two lists, their signatures, the timestamp and the roots left out.
     std::set<std::string> gameFileRequests(const FakeUpdateHost& host, std::size_t skip = 0) const {
-        static const std::set<std::string> lists = {"updates.txt", "loginFiles.txt", "updates.txt.sig",
-                                                    "loginFiles.txt.sig"};
+        static const std::regex lists(R"((updates|loginFiles)\.txt(\.sigs?)?|timestamp\.txt|root\.[0-9]+\.txt)");
         std::set<std::string> paths;
         const std::vector<std::string> targets = host.targets();
         for (std::size_t i = skip; i < targets.size(); ++i) {
             const std::string path = targets[i].substr(0, targets[i].find('?'));
             const std::string name = path.substr(folder_.size() + 1);
-            if (!lists.count(name)) paths.insert(name);
+            if (!std::regex_match(name, lists)) paths.insert(name);
         }
         return paths;
     }
@@ -272,11 +337,14 @@ protected:
         EXPECT_FALSE(fs::exists(game_ + "loginFiles.dat"));
     }
 
-    // Nothing in the home changed but what lies in the game folder or on the desktop.
+    // Nothing in the home changed but what lies in the game folder or on the desktop, and the
+    // state the program keeps in the machine's program data folder (XDG_STATE_HOME).
     void expectOnlyGameAndDesktopChanged() {
         const std::string gamePrefix = fs::relative(game_, home_.path()).string() + "/";
+        static const std::set<std::string> state = {"state/", "state/LoginLoader/", "state/LoginLoader/releases.dat"};
         for (const std::string& path : changedPaths(homeBefore_, snapshotFolder(home_.path()))) {
-            EXPECT_TRUE(path.rfind(gamePrefix, 0) == 0 || path.rfind("Desktop/", 0) == 0) << path << " changed";
+            EXPECT_TRUE(path.rfind(gamePrefix, 0) == 0 || path.rfind("Desktop/", 0) == 0 || state.count(path))
+                << path << " changed";
         }
     }
 
@@ -362,9 +430,11 @@ TEST_F(UpdateScenario, ChangedFilesAndAChangedPackageAreFetchedAndNothingElse) {
     serve(*primary_, v2);
 
     expectUpdatedToTheSecondRelease(v2);
-    // The release's sequence is kept for the next start.
-    EXPECT_EQ(parseAcceptedReleases(readFile(game_ + "releases.dat")),
-              (AcceptedReleases{{"loginFiles.txt", 2}, {"updates.txt", 2}}));
+    // The release's and its timestamp's sequences are kept for the next start, in the game folder
+    // and in the machine's program data folder.
+    const AcceptedReleases kept{{"loginFiles.txt", 2}, {"timestamp.txt", 2}, {"updates.txt", 2}};
+    EXPECT_EQ(parseAcceptedReleases(readFile(game_ + "releases.dat")), kept);
+    EXPECT_EQ(parseAcceptedReleases(readFile(home_.file("state/LoginLoader/releases.dat"))), kept);
 }
 
 TEST_F(UpdateScenario, ChangesOverFiftyMebibytesFetchTheInstallerInstead) {
@@ -405,7 +475,7 @@ TEST_F(UpdateScenario, FirstOfThreeListedHostsDownTheSecondServesEverything) {
     // Nothing listens on the first host's port in this network.
     const std::string hosts = "http://127.0.0.1:1" + folder_ + "\r\n" + nginx.baseUrl() + folder_ + "\r\n" +
                               build_settings::secondaryBaseUrl + "\r\n";
-    serveSignedList(*primary_, "updates.txt", hosts, 2);
+    serveUpdateList(*primary_, hosts, 2, v2);
     serve(*secondary_, v2);
 
     const ProgramRun run = runLoginLoader();
@@ -932,6 +1002,78 @@ INSTANTIATE_TEST_SUITE_P(Signatures, UntrustedLoginClientScenario,
                          testing::Values(Unsigned::NoSignature, Unsigned::ChangedAfterSigning, Unsigned::ForeignKey),
                          unsignedName);
 
+// A thief of the release key (here also the timestamp key) signs a release with the last sequence
+// there is, and the player takes it; every honest release after it would be older. The publisher
+// publishes root 2, which replaces both keys: the player forgets the thief's sequences and
+// updates to the next release, signed by the new keys, and keeps its sequences. A reinstall walks
+// the roots from the build's again, but forgets nothing a second time: an older release signed by
+// the new keys is still refused.
+TEST_F(UpdateScenario, AStolenKeysLastSequenceIsForgottenOnceTheRootReplacesTheKey) {
+    const std::string v1 = release(1);
+    install(v1);
+    const std::string stolen = publish(buildOf_.at(v1), "stolen", INT64_MAX, [](ReleaseOptions& o) {
+        o.timestampSequence = INT64_MAX;
+    });
+    wwwOf_[stolen] = work_.file("www/stolen");
+    serve(*primary_, stolen);
+    expectLoginClientStarted(runLoginLoader());
+    EXPECT_EQ(readAcceptedReleases().releases.at("loginFiles.txt"), INT64_MAX);
+    fs::remove(record_);
+
+    const std::string releaseKey = newKey("release2"), timestampKey = newKey("timestamp2");
+    const std::string v2 = release(2, [&](ReleaseOptions& o) {
+        o.releaseKey = releaseKey;
+        o.timestampKey = timestampKey;
+    });
+    writeRoot(v2, rootWith(2, {releaseKey}, 1, timestampKey), {LL_DEMO_SIGNING_KEY});
+    serve(*primary_, v2);
+    const ProgramRun run = runLoginLoader();
+    expectLoginClientStarted(run);
+    expectGameHolds(v2);
+    const AcceptedReleases kept{{"loginFiles.txt", 2}, {"root", 2}, {"timestamp.txt", 2}, {"updates.txt", 2}};
+    EXPECT_EQ(parseAcceptedReleases(readFile(game_ + "releases.dat")), kept);
+    EXPECT_EQ(parseAcceptedReleases(readFile(home_.file("state/LoginLoader/releases.dat"))), kept);
+    EXPECT_EQ(parseRootDocument(readFile(game_ + "root.dat")).value_or(RootDocument{}).root.version, 2);
+    fs::remove(record_);
+
+    const std::string older = publish(buildOf_.at(v1), "older", 1, [&](ReleaseOptions& o) {
+        o.releaseKey = releaseKey;
+        o.timestampKey = timestampKey;
+    });
+    wwwOf_[older] = work_.file("www/older");
+    fs::copy_file(v2 + "/root.2.txt", older + "/root.2.txt");
+    fs::remove_all(game_);
+    install(v2);
+    serve(*primary_, older);
+    const ProgramRun again = runLoginLoader();
+    expectLoginClientStarted(again);
+    expectGameHolds(v2);
+    EXPECT_NE(again.errors.find("fetchList: timestamp.txt from " + std::string(build_settings::primaryBaseUrl) +
+                                " is not taken: an older timestamp than one already taken (timestamp 1, "
+                                "taken before: 2)"),
+              std::string::npos)
+        << again.errors;
+}
+
+// Root 3 asks for two release keys: the release signed by both (".sigs" beside ".sig") is taken,
+// and root 3 is kept for the next start. Root 2 on the way has expired, which only the newest
+// root may not.
+TEST_F(UpdateScenario, AReleaseSignedByTheThresholdOfTwoKeysIsTakenThroughAnExpiredRoot) {
+    const std::string v1 = release(1);
+    install(v1);
+    const std::string second = newKey("release2");
+    const std::string v2 = release(2, [&](ReleaseOptions& o) { o.moreReleaseKeys = {second}; });
+    TrustRoot expired = rootWith(2, {LL_DEMO_SIGNING_KEY}, 1, LL_DEMO_SIGNING_KEY);
+    expired.expires = 1577836800;  // 2020-01-01
+    writeRoot(v2, expired, {LL_DEMO_SIGNING_KEY});
+    writeRoot(v2, rootWith(3, {LL_DEMO_SIGNING_KEY, second}, 2, LL_DEMO_SIGNING_KEY), {LL_DEMO_SIGNING_KEY});
+    serve(*primary_, v2);
+    const ProgramRun run = runLoginLoader();
+    expectLoginClientStarted(run);
+    expectGameHolds(v2);
+    EXPECT_EQ(parseAcceptedReleases(readFile(game_ + "releases.dat")).value_or(AcceptedReleases{}).at("root"), 3);
+}
+
 // What an attacker between the hosts and the player, who has no trusted key, serves instead of
 // the release.
 enum class ListAttack {
@@ -943,6 +1085,15 @@ enum class ListAttack {
     ExpiredList,             // the file list, signed with an expiry that has passed
     MissingSignature,        // the file list without its signature
     SignatureOfAnotherList,  // the update list's genuine signature served as the file list's
+    RevokedReleaseKey,       // signed by the release key that root 2 no longer names
+    ThresholdNotMet,         // signed by one of the two release keys root 2 requires
+    RootForgedByStrangers,   // a root 2 signed by its own new keys only, not by the build's root key
+    RootRolledBack,          // after root 3 and a reinstall, a host that serves only up to root 2
+    RootWithGap,             // "root.2.txt" holding a root of version 3
+    NewestRootExpired,       // root 2, validly signed, expired
+    LapsedTimestamp,         // the timestamp, validly signed, expired
+    ListsUnlikeTheTimestamp, // the previous release's timestamp with the current lists
+    ReplayAfterReinstall,    // the previous release again, after the game folder was deleted and reinstalled
 };
 
 struct ListAttackCase {
@@ -1025,6 +1176,54 @@ TEST_P(ListAttackScenario, IsRefusedWithNothingFetchedOrWritten) {
         case ListAttack::SignatureOfAnotherList:
             fs::copy_file(v2 + "/updates.txt.sig", v2 + "/loginFiles.txt.sig", fs::copy_options::overwrite_existing);
             break;
+        case ListAttack::RevokedReleaseKey:
+            writeRoot(v2, rootWith(2, {newKey("release2")}, 1, LL_DEMO_SIGNING_KEY), {LL_DEMO_SIGNING_KEY});
+            break;
+        case ListAttack::ThresholdNotMet:
+            writeRoot(v2, rootWith(2, {LL_DEMO_SIGNING_KEY, newKey("release2")}, 2, LL_DEMO_SIGNING_KEY),
+                      {LL_DEMO_SIGNING_KEY});
+            break;
+        case ListAttack::RootForgedByStrangers: {
+            const std::string stranger = newKey("stranger");
+            TrustRoot forged = rootWith(2, {stranger}, 1, stranger);
+            forged.rootKeys = {publicOf(stranger)};
+            writeRoot(v2, forged, {stranger});
+            break;
+        }
+        case ListAttack::RootRolledBack:
+            writeRoot(v2, rootWith(2, {LL_DEMO_SIGNING_KEY}, 1, LL_DEMO_SIGNING_KEY), {LL_DEMO_SIGNING_KEY});
+            writeRoot(v2, rootWith(3, {LL_DEMO_SIGNING_KEY}, 1, LL_DEMO_SIGNING_KEY), {LL_DEMO_SIGNING_KEY});
+            takeTheCurrentReleaseFirst();
+            // An uninstall and install, then a host whose roots stop at 2.
+            fs::remove_all(game_);
+            install(v2);
+            fs::remove(v2 + "/root.3.txt");
+            break;
+        case ListAttack::RootWithGap:
+            writeRoot(v2, rootWith(3, {LL_DEMO_SIGNING_KEY}, 1, LL_DEMO_SIGNING_KEY), {LL_DEMO_SIGNING_KEY});
+            fs::rename(v2 + "/root.3.txt", v2 + "/root.2.txt");
+            break;
+        case ListAttack::NewestRootExpired: {
+            TrustRoot expired = rootWith(2, {LL_DEMO_SIGNING_KEY}, 1, LL_DEMO_SIGNING_KEY);
+            expired.expires = 1577836800;  // 2020-01-01
+            writeRoot(v2, expired, {LL_DEMO_SIGNING_KEY});
+            break;
+        }
+        case ListAttack::LapsedTimestamp: {
+            std::string error;
+            ASSERT_TRUE(signing::writeTimestamp(v2, 3, 1577836800, LL_DEMO_SIGNING_KEY, error)) << error;
+            break;
+        }
+        case ListAttack::ListsUnlikeTheTimestamp:
+            fs::copy_file(v1 + "/timestamp.txt", v2 + "/timestamp.txt", fs::copy_options::overwrite_existing);
+            break;
+        case ListAttack::ReplayAfterReinstall:
+            // The player reinstalls the current release; the attacker then serves the one before.
+            takeTheCurrentReleaseFirst();
+            fs::remove_all(game_);
+            install(v2);
+            serve(*primary_, v1);
+            break;
     }
     const std::size_t primarySeen = primary_->targets().size();
     const std::size_t secondarySeen = secondary_->targets().size();
@@ -1037,7 +1236,8 @@ TEST_P(ListAttackScenario, IsRefusedWithNothingFetchedOrWritten) {
     EXPECT_TRUE(gameFileRequests(*secondary_, secondarySeen).empty());
     EXPECT_TRUE(attacker.targets().empty());
     for (const std::string& path : changedPaths(gameBefore, snapshotFolder(game_))) {
-        EXPECT_TRUE(path == "updates.dat" || path == "releases.dat") << path << " changed";
+        // The program's state only: a valid new root is taken even when the lists are not.
+        EXPECT_TRUE(path == "updates.dat" || path == "releases.dat" || path == "root.dat") << path << " changed";
     }
     const std::string line = std::string("fetchList: ") + GetParam().list + " from " +
                              build_settings::primaryBaseUrl + " is not taken: " + GetParam().reason;
@@ -1053,14 +1253,29 @@ INSTANTIATE_TEST_SUITE_P(
                        "the signature does not match the list"},
         ListAttackCase{ListAttack::ForeignKey, "ForeignKey", "loginFiles.txt",
                        "signed by a key this build does not trust"},
-        ListAttackCase{ListAttack::OlderReleaseReplayed, "OlderReleaseReplayed", "updates.txt",
-                       "an older release than one already taken (release 1, taken before: 2)"},
+        ListAttackCase{ListAttack::OlderReleaseReplayed, "OlderReleaseReplayed", "timestamp.txt",
+                       "an older timestamp than one already taken (timestamp 1, taken before: 2)"},
         ListAttackCase{ListAttack::OlderFileListReplayed, "OlderFileListReplayed", "loginFiles.txt",
                        "an older release than one already taken (release 1, taken before: 2)"},
         ListAttackCase{ListAttack::ExpiredList, "ExpiredList", "loginFiles.txt", "the signature has expired"},
         ListAttackCase{ListAttack::MissingSignature, "MissingSignature", "loginFiles.txt", "no signature served"},
         ListAttackCase{ListAttack::SignatureOfAnotherList, "SignatureOfAnotherList", "loginFiles.txt",
-                       "the signature does not match the list"}),
+                       "the signature does not match the list"},
+        ListAttackCase{ListAttack::RevokedReleaseKey, "RevokedReleaseKey", "updates.txt",
+                       "signed by a key this build does not trust"},
+        ListAttackCase{ListAttack::ThresholdNotMet, "ThresholdNotMet", "updates.txt",
+                       "signed by fewer release keys than the root requires"},
+        ListAttackCase{ListAttack::RootForgedByStrangers, "RootForgedByStrangers", "root.2.txt",
+                       "not signed by enough root keys of the root it replaces"},
+        ListAttackCase{ListAttack::RootRolledBack, "RootRolledBack", "root.2.txt",
+                       "the root was rolled back (version 2, taken before: 3)"},
+        ListAttackCase{ListAttack::RootWithGap, "RootWithGap", "root.2.txt", "not the next root version"},
+        ListAttackCase{ListAttack::NewestRootExpired, "NewestRootExpired", "root.2.txt", "the newest root has expired"},
+        ListAttackCase{ListAttack::LapsedTimestamp, "LapsedTimestamp", "timestamp.txt", "the timestamp has expired"},
+        ListAttackCase{ListAttack::ListsUnlikeTheTimestamp, "ListsUnlikeTheTimestamp", "updates.txt",
+                       "not the list the timestamp names"},
+        ListAttackCase{ListAttack::ReplayAfterReinstall, "ReplayAfterReinstall", "timestamp.txt",
+                       "an older timestamp than one already taken (timestamp 1, taken before: 2)"}),
     [](const testing::TestParamInfo<ListAttackCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "manifest/list_signature.h"
 #include "manifest/manifest_diff.h"
 #include "manifest/module_manifest.h"
+#include "manifest/root_document.h"
+#include "manifest/timestamp_document.h"
 #include "manifest/update_list.h"
 #include "platform/child_process.h"
 #include "platform/file_system.h"
@@ -196,6 +198,9 @@ TEST_F(Publish, RefusesWhatTheClientWouldRefuseAndLinksOutOfTheFolder) {
         {"updates.txt", "uses itself", file("updates.txt")},
         {"loginFiles.dat", "uses itself", file("loginFiles.dat")},
         {"Login.exe.sig", "uses itself", file("Login.exe.sig")},
+        {"timestamp.txt", "uses itself", file("timestamp.txt")},
+        {"root.2.txt", "uses itself", file("root.2.txt")},
+        {"loginFiles.txt.sigs", "uses itself", file("loginFiles.txt.sigs")},
         {".loginloader-digests", "uses itself", file(".loginloader-digests")},
         {".LoginLoader-Digests.x1y2z3", "uses itself", file(".LoginLoader-Digests.x1y2z3")},
         {"patches/a/b.zst", "uses itself", file("patches/a/b.zst")},
@@ -249,6 +254,71 @@ TEST_F(Publish, RefusesWhatTheClientWouldRefuseAndLinksOutOfTheFolder) {
         EXPECT_TRUE(named) << c.entry << " not named with its reason in:\n" << joined(errors);
         EXPECT_TRUE(fs::is_empty(t.file("site"))) << c.entry;
     }
+}
+
+// The timestamp names the lists as written, by the timestamp key, a week ahead, its sequence past
+// the previous release's; several release keys sign ".sigs" beside the first key's ".sig"; the
+// previous release's roots come along with those given.
+TEST_F(Publish, WritesTheTimestampSignsWithEveryReleaseKeyAndCarriesTheRoots) {
+    TempFolder t;
+    t.write("build/Login.exe", "login");
+    fs::create_directory(t.file("site"));
+    std::string error;
+    std::vector<std::string> keys;
+    std::vector<platform::SigningPublicKey> publicKeys;
+    for (const char* name : {"release1", "release2", "timestamp"}) {
+        keys.push_back(t.file(std::string(name) + ".key"));
+        ASSERT_TRUE(signing::generateKeyPair(keys.back(), t.file(std::string(name) + ".pub"), error)) << error;
+        publicKeys.push_back(*signing::publicKeyOf(keys.back(), error));
+    }
+    TrustRoot root;
+    root.version = 2;
+    root.expires = std::time(nullptr) + 86400;
+    root.rootKeys = {publicKeys[0]};
+    root.releaseKeys = {publicKeys[0], publicKeys[1]};
+    root.releaseThreshold = 2;
+    root.timestampKey = publicKeys[2];
+    ASSERT_TRUE(signing::writeRootDocument(root, {LL_DEMO_SIGNING_KEY}, t.file("root-2.txt"), error)) << error;
+
+    ReleaseOptions first = optionsFor(t.file("build"), t.file("site/r1"));
+    first.releaseKey = keys[0];
+    first.moreReleaseKeys = {keys[1]};
+    first.timestampKey = keys[2];
+    first.timestampSequence = 4102444800;  // ahead of the clock: the next one must still be higher
+    first.roots = {t.file("root-2.txt")};
+    std::vector<std::string> errors;
+    ASSERT_TRUE(makeRelease(first, nullptr, errors)) << joined(errors);
+    ReleaseOptions second = optionsFor(t.file("build"), t.file("site/r2"));
+    second.sequence.reset();
+    second.previousRelease = t.file("site/r1");
+    second.releaseKey = keys[0];
+    second.moreReleaseKeys = {keys[1]};
+    second.timestampKey = keys[2];
+    ASSERT_TRUE(makeRelease(second, nullptr, errors)) << joined(errors);
+
+    const std::string r2 = t.file("site/r2");
+    EXPECT_EQ(readFile(r2 + "/root.2.txt"), readFile(t.file("root-2.txt")));
+    const std::int64_t now = std::time(nullptr);
+    const TimestampCheck check = checkTimestamp(readFile(r2 + "/timestamp.txt"), publicKeys[2], 4102444801, now);
+    ASSERT_EQ(check.verdict, TimestampVerdict::Valid);
+    EXPECT_NEAR(static_cast<double>(check.timestamp->expires - now), 7 * 86400.0, 60.0);
+    for (const std::string list : {"updates.txt", "loginFiles.txt"}) {
+        const TimestampEntry& entry = *timestampEntryFor(*check.timestamp, list);
+        EXPECT_EQ(entry.sequence, 2) << list;
+        EXPECT_EQ(entry.sha256, *platform::fileSha256(r2 + "/" + list)) << list;
+        EXPECT_EQ(entry.length, static_cast<std::int64_t>(fs::file_size(r2 + "/" + list))) << list;
+        const auto digest = *platform::fileSha256(r2 + "/" + list);
+        EXPECT_EQ(checkListSignatures(readFile(r2 + "/" + list + ".sigs"), list, digest, root.releaseKeys, 2, 2, now).verdict,
+                  ListVerdict::Valid)
+            << list;
+        EXPECT_EQ(checkListSignature(readFile(r2 + "/" + list + ".sig"), list, digest, std::vector{publicKeys[0]}, 2, now).verdict,
+                  ListVerdict::Valid)
+            << list;
+    }
+    ReleaseOptions broken = optionsFor(t.file("build"), t.file("site/r3"));
+    broken.roots = {t.file("build/Login.exe")};
+    EXPECT_FALSE(makeRelease(broken, nullptr, errors));
+    EXPECT_NE(joined(errors).find("not a root document"), std::string::npos) << joined(errors);
 }
 
 TEST_F(Publish, AFailureLateInTheRunLeavesNoReleaseFolder) {
@@ -325,7 +395,8 @@ TEST_F(Publish, SignsTheListsAsTheNextRelease) {
     EXPECT_EQ(expectSigned(t.file("site/r1"), *demo, 41), now + 86400);
     EXPECT_EQ(entriesOf(t.file("site/r1")),
               (std::set<std::string>{"Login.exe", "Login.exe.sig", "loginFiles.txt", "loginFiles.txt.gz",
-                                     "loginFiles.txt.sig", "updates.txt", "updates.txt.gz", "updates.txt.sig"}));
+                                     "loginFiles.txt.sig", "timestamp.txt", "updates.txt", "updates.txt.gz",
+                                     "updates.txt.sig"}));
 
     ReleaseOptions second = optionsFor(t.file("build"), t.file("site/r2"));
     second.sequence.reset();

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "manifest/list_signature.h"
+#include "manifest/root_document.h"
+#include "manifest/timestamp_document.h"
 #include "platform/hex.h"
 #include "platform/signature_scheme.h"
 #include "tests/fixtures/temp_folder.h"
@@ -256,3 +258,211 @@ TEST(ListSigning, ExpiryOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three key pairs a..c in `temp`: their private key paths and public keys.
+struct Keys {
+    explicit Keys(TempFolder& temp) {
+        std::string error;
+        for (const char* name : {"a", "b", "c"}) {
+            EXPECT_TRUE(signing::generateKeyPair(temp.file(std::string(name) + ".key"), temp.file(std::string(name) + ".pub"),
+                                                 error))
+                << error;
+            paths.push_back(temp.file(std::string(name) + ".key"));
+            keys.push_back(*signing::publicKeyOf(paths.back(), error));
+        }
+    }
+    std::vector<std::string> paths;
+    std::vector<platform::SigningPublicKey> keys;
+};
+
+}  // namespace
+
+// A list signed by several release keys (".sigs"): the threshold counts only distinct trusted
+// keys whose signatures verify; a key no longer trusted is passed over; one forged signature by a
+// trusted key spoils the file.
+TEST(ListSigning, SeveralSignaturesMeetAThresholdOfTrustedKeys) {
+    TempFolder temp;
+    const Keys k(temp);
+    std::string error;
+    const std::string list = temp.write("updates.txt", "http://h/pc-update\r\n");
+    ASSERT_TRUE(signing::signListFile(list, "updates.txt", 5, std::nullopt, k.paths, error)) << error;
+    const std::string all = testing_support::readFile(list + ".sigs");
+    // ".sig" is the first key's, in the one form older builds read.
+    const auto single = parseListSignature(testing_support::readFile(list + ".sig"));
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->keyId, signingKeyId(k.keys[0]));
+    ASSERT_EQ(parseListSignatures(all).value_or(std::vector<ListSignature>{}).size(), 3u);
+    ASSERT_TRUE(signing::signListFile(list, "updates.txt", 5, std::nullopt, {k.paths[1]}, error)) << error;
+    const std::string onlyB = testing_support::readFile(list + ".sig");
+    std::string forgedB = all;
+    const std::size_t bSignature = forgedB.find("signature ", forgedB.find(platform::encodeHex(signingKeyId(k.keys[1]))));
+    forgedB[bSignature + 10] = forgedB[bSignature + 10] == '0' ? '1' : '0';
+    const std::string otherSequence = [&] {
+        std::string text = all;
+        const std::size_t last = text.rfind("sequence 5");
+        return text.replace(last, 10, "sequence 6");
+    }();
+    const platform::Sha256Digest digest = *platform::fileSha256(list);
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<platform::SigningPublicKey> trusted;
+        std::size_t threshold;
+        ListVerdict verdict;
+    };
+    const std::vector<Case> cases = {
+        {"three of three", all, k.keys, 3, ListVerdict::Valid},
+        {"two of two trusted, a third key retired", all, {k.keys[0], k.keys[2]}, 2, ListVerdict::Valid},
+        {"two needed, one trusted", all, {k.keys[1]}, 2, ListVerdict::ThresholdNotMet},
+        {"two needed, one signed", onlyB, k.keys, 2, ListVerdict::ThresholdNotMet},
+        {"one needed, one signed", onlyB, k.keys, 1, ListVerdict::Valid},
+        {"none of the signers trusted", onlyB, {k.keys[0]}, 1, ListVerdict::UnknownKey},
+        {"one forged among enough", forgedB, k.keys, 2, ListVerdict::WrongSignature},
+        {"a forged one by a key not trusted is passed over", forgedB, {k.keys[0], k.keys[2]}, 2, ListVerdict::Valid},
+        {"the same signature twice", onlyB + onlyB, k.keys, 2, ListVerdict::Malformed},
+        {"sequences that differ", otherSequence, k.keys, 1, ListVerdict::Malformed},
+    };
+    for (const Case& c : cases) {
+        const ListCheck check = checkListSignatures(c.text, "updates.txt", digest, c.trusted, c.threshold, 0, 0);
+        EXPECT_EQ(check.verdict, c.verdict) << c.what << ": " << describeListVerdict(check.verdict);
+    }
+    EXPECT_FALSE(signing::signListFile(list, "updates.txt", 5, std::nullopt, {k.paths[0], k.paths[0]}, error));
+}
+
+// A root follows the trusted one only when it is the next version and signed by a threshold of
+// the old root's root keys and of its own: a rotation needs the old keys, a forgery more than
+// one stolen key.
+TEST(RootSigning, EachStepHasItsVerdict) {
+    TempFolder temp;
+    const Keys k(temp);
+    std::string error;
+    TrustRoot trusted;  // version 1: a and b, two needed
+    trusted.rootKeys = {k.keys[0], k.keys[1]};
+    trusted.rootThreshold = 2;
+    trusted.releaseKeys = {k.keys[2]};
+    TrustRoot next = trusted;  // version 2: b and c, two needed
+    next.version = 2;
+    next.expires = 2000000000;
+    next.rootKeys = {k.keys[1], k.keys[2]};
+    next.timestampKey = k.keys[2];
+    const auto written = [&](const TrustRoot& root, const std::vector<std::string>& signers) {
+        const std::string path = temp.file("root.txt");
+        EXPECT_TRUE(signing::writeRootDocument(root, signers, path, error)) << error;
+        return testing_support::readFile(path);
+    };
+    TrustRoot third = next;
+    third.version = 3;
+    std::string tampered = written(next, k.paths);
+    tampered.replace(tampered.find("release-threshold 1"), 19, "release-threshold 1\nrelease-key " +
+                                                                   platform::encodeHex(k.keys[0]));
+    struct Case {
+        const char* what;
+        std::string text;
+        RootVerdict verdict;
+    };
+    const std::vector<Case> cases = {
+        {"old and new keys", written(next, k.paths), RootVerdict::Valid},
+        {"a, b (old) and c (new): b counts for both", written(next, {k.paths[0], k.paths[1], k.paths[2]}),
+         RootVerdict::Valid},
+        {"only the new keys", written(next, {k.paths[1], k.paths[2]}), RootVerdict::PreviousNotMet},
+        {"only the old keys", written(next, {k.paths[0], k.paths[1]}), RootVerdict::OwnNotMet},
+        {"one stolen key of each", written(next, {k.paths[0], k.paths[2]}), RootVerdict::PreviousNotMet},
+        {"a version skipped", written(third, k.paths), RootVerdict::WrongVersion},
+        {"a release key written in after signing", tampered, RootVerdict::PreviousNotMet},
+        {"unreadable", "LoginLoader root v1\n", RootVerdict::Malformed},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(checkRootStep(trusted, c.text).verdict, c.verdict) << c.what;
+    }
+    // A root the program would not read is not written.
+    TrustRoot noSigner = next;
+    EXPECT_FALSE(signing::writeRootDocument(noSigner, {}, temp.file("none.txt"), error));
+    EXPECT_FALSE(std::filesystem::exists(temp.file("none.txt")));
+}
+
+// The timestamp names the lists beside it as they are, signed by the timestamp key; the client's
+// check refuses another key, a changed field, an older sequence and an expired one.
+TEST(TimestampSigning, NamesTheListsAndEachFaultHasItsVerdict) {
+    TempFolder temp;
+    const Keys k(temp);
+    std::string error;
+    const std::string updates = temp.write("site/updates.txt", "http://h/pc-update\r\n");
+    const std::string files = temp.write("site/loginFiles.txt", R"({"assets":{}})");
+    ASSERT_TRUE(signing::signListFile(updates, "updates.txt", 4, std::nullopt, k.paths[0], error)) << error;
+    ASSERT_TRUE(signing::signListFile(files, "loginFiles.txt", 5, std::nullopt, k.paths[0], error)) << error;
+    ASSERT_TRUE(signing::writeTimestamp(temp.file("site"), 10, 2000000000, k.paths[1], error)) << error;
+    const std::string text = testing_support::readFile(temp.file("site/timestamp.txt"));
+    const auto timestamp = parseTimestamp(text);
+    ASSERT_TRUE(timestamp);
+    EXPECT_EQ(timestamp->updateList.sequence, 4);
+    EXPECT_EQ(timestamp->fileList.sequence, 5);
+    EXPECT_EQ(timestamp->fileList.length, 13);
+    EXPECT_EQ(timestamp->fileList.sha256, *platform::fileSha256(files));
+    std::string later = text;
+    later.replace(later.find("sequence 10"), 11, "sequence 11");
+    struct Case {
+        const char* what;
+        std::string text;
+        platform::SigningPublicKey key;
+        std::int64_t lowest, now;
+        TimestampVerdict verdict;
+    };
+    const std::vector<Case> cases = {
+        {"genuine", text, k.keys[1], 10, 1999999999, TimestampVerdict::Valid},
+        {"by the release key instead", text, k.keys[0], 0, 0, TimestampVerdict::UnknownKey},
+        {"a sequence written in", later, k.keys[1], 0, 0, TimestampVerdict::WrongSignature},
+        {"older than the one kept", text, k.keys[1], 11, 0, TimestampVerdict::Older},
+        {"at its expiry", text, k.keys[1], 0, 2000000000, TimestampVerdict::Expired},
+        {"unreadable", "LoginLoader timestamp v1\n", k.keys[1], 0, 0, TimestampVerdict::Malformed},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(checkTimestamp(c.text, c.key, c.lowest, c.now).verdict, c.verdict) << c.what;
+    }
+    // Renewed in the same folder: one on, even within the same second.
+    EXPECT_EQ(signing::nextTimestampSequence(temp.file("site"), 5), 11);
+    EXPECT_EQ(signing::nextTimestampSequence(temp.file("site"), 50), 50);
+}
+
+// sign root, sign timestamp and sign list with several keys, from the command line.
+TEST(SignTool, MakesRootsTimestampsAndListsSignedByMany) {
+    TempFolder temp;
+    const Keys k(temp);
+    const std::string sign = quoted(LL_SIGN_TOOL);
+    const std::string site = temp.file("site");
+    temp.write("site/updates.txt", "http://h/pc-update\r\n");
+    temp.write("site/loginFiles.txt", "{}");
+    for (const char* list : {"updates.txt", "loginFiles.txt"}) {
+        EXPECT_EQ(run(sign + " list --key " + quoted(k.paths[0]) + " --key " + quoted(k.paths[1]) +
+                      " --sequence 3 " + quoted(site + "/" + list)),
+                  0);
+    }
+    EXPECT_EQ(parseListSignatures(testing_support::readFile(site + "/loginFiles.txt.sigs"))->size(), 2u);
+    EXPECT_EQ(run(sign + " timestamp --key " + quoted(k.paths[2]) + " --expires +1d " + quoted(site)), 0);
+    const auto timestamp = parseTimestamp(testing_support::readFile(site + "/timestamp.txt"));
+    ASSERT_TRUE(timestamp);
+    EXPECT_EQ(checkTimestamp(testing_support::readFile(site + "/timestamp.txt"), k.keys[2], 0, std::time(nullptr)).verdict,
+              TimestampVerdict::Valid);
+    EXPECT_NEAR(static_cast<double>(timestamp->expires - std::time(nullptr)), 86400.0, 60.0);
+
+    const std::string root = " --version 2 --expires +365d --root-threshold 1 --root-key " + quoted(temp.file("b.pub")) +
+                             " --release-threshold 2 --release-key " + quoted(temp.file("a.pub")) + " --release-key " +
+                             quoted(temp.file("b.pub")) + " --timestamp-key " + quoted(temp.file("c.pub"));
+    EXPECT_EQ(run(sign + " root" + root + " --key " + quoted(k.paths[0]) + " --key " + quoted(k.paths[1]) + " " +
+                  quoted(site + "/root.2.txt")),
+              0);
+    TrustRoot first;
+    first.rootKeys = {k.keys[0]};
+    const RootStep step = checkRootStep(first, testing_support::readFile(site + "/root.2.txt"));
+    EXPECT_EQ(step.verdict, RootVerdict::Valid);
+    ASSERT_TRUE(step.document);
+    EXPECT_EQ(step.document->root.releaseThreshold, 2u);
+    EXPECT_EQ(step.document->root.timestampKey, k.keys[2]);
+    // Without a signer, or with a threshold above its keys: bad usage, or refused.
+    EXPECT_EQ(run(sign + " root" + root + " " + quoted(site + "/root.3.txt")), 2);
+    EXPECT_EQ(run(sign + " root" + root + " --root-threshold 2 --key " + quoted(k.paths[0]) + " " +
+                  quoted(site + "/root.3.txt")),
+              1);
+    EXPECT_FALSE(std::filesystem::exists(site + "/root.3.txt"));
+}

@@ -110,4 +110,54 @@ TEST(AcceptedReleases, KeepsItsFileInTheGameFolderAndTellsADamagedOne) {
     EXPECT_FALSE(writeAcceptedReleases(kBoth));
 }
 
+// The state is kept in the game folder and in the machine's program data folder; a deleted game
+// folder forgets nothing. Of the two, the higher root version counts whole (a rotation forgot a
+// thief's sequences on purpose); with equal roots each number counts at its higher.
+TEST(AcceptedReleases, BothCopiesCountTheHigherRootWholeElseEachNumberAtItsHigher) {
+    struct Case {
+        const char* what;
+        std::optional<AcceptedReleases> game, machine;  // none: no such file
+        AcceptedReleases kept;
+        bool damaged;
+        bool behind;  // one copy says less: to be written again
+    };
+    const AcceptedReleases thief{{"root", 1}, {"updates.txt", INT64_MAX}};
+    const AcceptedReleases rotated{{"root", 2}, {"updates.txt", 3}};
+    const std::vector<Case> cases = {
+        {"nothing kept yet", std::nullopt, std::nullopt, AcceptedReleases{}, false, false},
+        {"both the same", kBoth, kBoth, kBoth, false, false},
+        {"the game folder deleted", std::nullopt, kBoth, kBoth, false, true},
+        {"the machine's copy deleted", kBoth, std::nullopt, kBoth, false, true},
+        {"each higher somewhere", AcceptedReleases{{"loginFiles.txt", 9}, {"updates.txt", 1}},
+         AcceptedReleases{{"timestamp.txt", 4}, {"updates.txt", 7}},
+         AcceptedReleases{{"loginFiles.txt", 9}, {"timestamp.txt", 4}, {"updates.txt", 7}}, false,
+         true},
+        {"a newer root in the game folder", rotated, thief, rotated, false, true},
+        {"a newer root on the machine", thief, rotated, rotated, false, true},
+    };
+    for (const Case& c : cases) {
+        TempFolder home;
+        const std::string game = home.becomeHome();
+        fs::create_directories(game);
+        if (c.game) home.write("data/QVTR/releases.dat", formatAcceptedReleases(*c.game));
+        if (c.machine) home.write("state/LoginLoader/releases.dat", formatAcceptedReleases(*c.machine));
+        const AcceptedReleasesFile read = readKeptReleases();
+        EXPECT_EQ(read.releases, c.kept) << c.what;
+        EXPECT_EQ(read.damaged, c.damaged) << c.what;
+        EXPECT_EQ(read.behind, c.behind) << c.what;
+    }
+
+    TempFolder home;
+    const std::string game = home.becomeHome();
+    fs::create_directories(game);
+    ASSERT_TRUE(writeKeptReleases(kBoth));
+    EXPECT_EQ(readAcceptedReleases().releases, kBoth);
+    EXPECT_EQ(parseAcceptedReleases(readFile(home.file("state/LoginLoader/releases.dat"))), kBoth);
+    // A damaged copy is no state, and says so; the other still counts.
+    home.write("state/LoginLoader/releases.dat", "garbage");
+    const AcceptedReleasesFile read = readKeptReleases();
+    EXPECT_EQ(read.releases, kBoth);
+    EXPECT_TRUE(read.damaged);
+}
+
 }  // namespace

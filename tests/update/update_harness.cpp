@@ -47,7 +47,7 @@ UpdateHarness::UpdateHarness() : gameFolder(home.becomeHome()) {
     state.hosts.primaryBaseUrl = primaryBase();
     state.hosts.secondaryBaseUrl = secondaryBase();
     // Lists as hosts without signatures serve them; tests of signed lists give keys of their own.
-    state.hosts.releaseKeys.clear();
+    state.hosts.firstRoot = TrustRoot{};
     state.events.status = [this](std::string_view tip, std::string_view progress) {
         std::lock_guard lock(mutex_);
         // The event runs on the engine's own thread, so reading the count here is race-free.

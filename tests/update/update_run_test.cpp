@@ -514,7 +514,7 @@ std::set<std::string> gameFolderNames(const std::string& game) {
 TEST(SignedUpdateRun, TakesSignedListsAndKeepsTheirSequence) {
     UpdateHarness h;
     ListSigner signer;
-    h.state.hosts.releaseKeys = {signer.publicKey()};
+    h.state.hosts.firstRoot.releaseKeys = {signer.publicKey()};
     h.fillGameFolder(30);
     signer.serve(h.primary, "updates.txt", h.primaryBase() + "\r\n" + h.secondaryBase() + "\r\n", 3);
     signer.serve(h.primary, "loginFiles.txt", manifestFor({{"new.dll", "fresh"}}), 3);
@@ -551,7 +551,7 @@ TEST(SignedUpdateRun, ListsComeInGzipWhereTheHostHasThemAndAreCheckedDecoded) {
                          Case{"twin of another list", Twin::OtherList, true}}) {
         UpdateHarness h;
         ListSigner signer;
-        h.state.hosts.releaseKeys = {signer.publicKey()};
+        h.state.hosts.firstRoot.releaseKeys = {signer.publicKey()};
         h.fillGameFolder(30);
         const std::string fileList = manifestFor({{"new.dll", "fresh"}});
         h.state.hosts.fileListLimit = fileList.size() + 4096;
@@ -610,7 +610,7 @@ TEST(SignedUpdateRun, AListWithoutAValidSignatureIsOneTheHostDidNotServe) {
         UpdateHarness h;
         ListSigner signer;
         testing_support::CapturedDebugOutput debug;
-        h.state.hosts.releaseKeys = {signer.publicKey()};
+        h.state.hosts.firstRoot.releaseKeys = {signer.publicKey()};
         const bool installed = c.fault != Fault::UnsignedProbe;
         if (installed) h.fillGameFolder(30);
         fs::create_directories(h.gameFolder);
@@ -661,7 +661,7 @@ TEST(SignedUpdateRun, NoValidFileListAnywhereFinishesOnceWithNothingFetched) {
     UpdateHarness h;
     ListSigner signer;
     testing_support::CapturedDebugOutput debug;
-    h.state.hosts.releaseKeys = {signer.publicKey()};
+    h.state.hosts.firstRoot.releaseKeys = {signer.publicKey()};
     h.fillGameFolder(30);
     signer.serve(h.primary, "updates.txt", h.primaryBase() + "\r\n" + h.secondaryBase() + "\r\n", 1);
     signer.serve(h.primary, "loginFiles.txt", manifestFor({{"new.dll", "fresh"}}), std::nullopt);
