@@ -18,6 +18,12 @@ std::uint32_t currentThreadId();  // unique among the live threads of the machin
 // before this is called; a file written with plain writes keeps what reached the system.
 [[noreturn]] void exitProcess(int code);
 
+// For tests, in this process only: `hook` runs first in every exitProcess, on the thread that
+// ends the process, so that what a test registered for the process's end (its checks, its
+// temporary folders) still happens when the code under test ends the process. Null: none. Any
+// thread.
+void setExitProcessHookForTests(void (*hook)());
+
 // Ends the process at once: no static destructors, no exit handlers, no buffers flushed.
 // Async-signal-safe, for a crash handler.
 [[noreturn]] void exitProcessImmediately(int code) noexcept;

@@ -20,6 +20,7 @@
 #include "platform/file_system.h"
 #include "platform/posix/fork_count_posix.h"
 #include "platform/process.h"
+#include "platform/process_detail.h"
 
 extern char** environ;
 
@@ -114,6 +115,7 @@ const bool kOpenSslKeptUntilTheEnd = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT,
 
 void exitProcess(int code) {
     (void)kOpenSslKeptUntilTheEnd;
+    process_detail::runExitProcessHook();
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(code);

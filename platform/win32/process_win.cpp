@@ -8,6 +8,7 @@
 #include "platform/command_line.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "platform/process_detail.h"
 #include "platform/win32/wide_text_win.h"
 
 namespace platform {
@@ -17,6 +18,7 @@ std::uint32_t currentProcessId() { return ::GetCurrentProcessId(); }
 std::uint32_t currentThreadId() { return ::GetCurrentThreadId(); }
 
 void exitProcess(int code) {
+    process_detail::runExitProcessHook();
     std::fflush(stdout);
     std::fflush(stderr);
     // Not ExitProcess either: it stops the other threads wherever they are and then runs every
