@@ -308,8 +308,11 @@ TEST(MessagingHub, AMemberHoldingAnEndpointsMutexDoesNotKeepAnotherFromEnding) {
     // What it could not release goes with the next write once the endpoint is free again.
     stuck.kill();
     EXPECT_EQ(stuck.wait(), platform::kKilledExitCode);
-    EXPECT_TRUE(observer.send(2, "after"));
-    EXPECT_EQ(otherClaimedSlots(2), 1);  // the observer's own table entry
+    // Wine lets go of a killed process's named objects a moment after its end is seen.
+    EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(observer.send(2, "after"));
+        return otherClaimedSlots(2) == 1;  // the observer's own table entry
+    }));
 }
 
 TEST(MessagingHub, StopHeartbeatWaitsForATicksWriteUnderWay) {
