@@ -28,11 +28,11 @@
 #include "manifest/timestamp_document.h"
 #include "manifest/update_list.h"
 #include "platform/file_system.h"
+#include "platform/sha256_stream.h"
 #include "tools/authenticode.h"
 #include "tools/package_archive.h"
 #include "tools/patch_maker.h"
 #include "tools/signing.h"
-#include "platform/sha256_stream.h"
 #include "transfer/game_folder.h"
 #include "transfer/local_files.h"
 #include "transfer/md5_library.h"
@@ -72,8 +72,8 @@ bool isRootDocumentName(const std::string& name) {
 }
 
 // The roots a release serves: the previous release's and `given`, by file name (each file must
-// be the root its name says). False, with the problem in `errors`, otherwise.
-bool gatherRoots(const ReleaseOptions& options, std::map<std::string, fs::path>& roots,
+// be the root its name says); a given file that is no root goes into `errors`.
+void gatherRoots(const ReleaseOptions& options, std::map<std::string, fs::path>& roots,
                  std::vector<std::string>& errors) {
     std::error_code error;
     if (!options.previousRelease.empty()) {
@@ -87,11 +87,10 @@ bool gatherRoots(const ReleaseOptions& options, std::map<std::string, fs::path>&
         const auto document = parseRootDocument(readWholeFile(given).substr(0, kRootDocumentLimit + 1));
         if (!document) {
             errors.push_back("root " + given + ": not a root document");
-            return false;
+            return;
         }
         roots[rootDocumentName(document->root.version)] = given;
     }
-    return true;
 }
 
 std::string lowerAscii(std::string text) {

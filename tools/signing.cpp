@@ -241,10 +241,8 @@ bool writeRootDocument(const TrustRoot& root, const std::vector<std::string>& pr
     }
     const std::string text = formatRootDocument(document);
     if (!parseRootDocument(text)) {
-        error =
-            "not a root the program takes (a version below 2, a key or signer twice, a threshold "
-            "of 0 or above "
-            "its keys, more than 16 of a kind, or no signer)";
+        error = "not a root the program takes (a version below 2, a key or signer twice, a "
+                "threshold of 0 or above its keys, more than 16 of a kind, or no signer)";
         return false;
     }
     return writeText(outputPath, text, error);

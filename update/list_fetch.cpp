@@ -10,6 +10,7 @@
 #include "platform/file_state.h"
 #include "platform/file_system.h"
 #include "update/accepted_releases.h"
+#include "update/bounded_fetch.h"
 
 namespace {
 

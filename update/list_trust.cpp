@@ -1,7 +1,6 @@
 #include "update/list_trust.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "common/debug_log.h"
 #include "platform/clock.h"
@@ -9,18 +8,9 @@
 #include "transfer/game_folder.h"
 #include "transfer/release_files.h"
 #include "update/accepted_releases.h"
+#include "update/bounded_fetch.h"
 
 namespace {
-
-// The whole file, or none when it cannot be read or holds more than `limit` bytes.
-std::optional<std::string> readSmallFile(const std::string& path, std::uint64_t limit) {
-    platform::FilePtr file = platform::openFile(path, "rb");
-    if (!file) return std::nullopt;
-    std::string text(static_cast<std::size_t>(limit) + 1, '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), file.get()));
-    if (std::ferror(file.get()) || text.size() > limit) return std::nullopt;
-    return text;
-}
 
 bool refused(std::string_view document, std::string_view base, const std::string& reason) {
     debugLog("fetchList: %s from %s is not taken: %s\n", std::string(document).c_str(),
@@ -53,29 +43,6 @@ TrustRoot startingRoot(const UpdateHosts& hosts) {
 }
 
 }  // namespace
-
-bool fetchWithin(std::string_view base, std::string_view name, const std::string& localPath,
-                 std::uint64_t limit, ContentCoding coding) {
-    // A body over `limit` bytes ends the transfer as a failure. With gzip the observer sees the
-    // decoded bytes, so the limit bounds what a small compressed body can expand to.
-    std::uint64_t received = 0;
-    const BodyObserver withinLimit = [&received, limit](const char*, std::size_t size) {
-        received += size;
-        return received <= limit;
-    };
-    return downloadFileReporting(base, name, localPath, nullptr, nullptr, nullptr, withinLimit,
-                                 nullptr, coding) == 0;
-}
-
-std::optional<std::string> fetchSmallDocument(std::string_view base, std::string_view name,
-                                              const std::string& localPath, std::uint64_t limit) {
-    std::optional<std::string> text;
-    if (fetchWithin(base, name, localPath, limit, ContentCoding::Identity))
-        text = readSmallFile(localPath, limit);
-    platform::setNormalAttributes(localPath);
-    platform::deleteFile(localPath);
-    return text;
-}
 
 bool refreshListTrust(const UpdateHosts& hosts, std::string_view base, ListTrust& trust) {
     if (trust.ready) return true;

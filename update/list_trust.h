@@ -23,14 +23,12 @@
 // and leaves the run to end as when no host serves a list. Update run's thread only; nothing
 // throws.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "manifest/root_document.h"
 #include "manifest/timestamp_document.h"
-#include "transfer/http_download.h"
 #include "update/update_hosts.h"
 
 // The most roots one run takes; a host that serves more is walked further on the next run.
@@ -45,12 +43,3 @@ struct ListTrust {
 // Brings `trust` up to date from `base` as above, unless it is already. False when it cannot be.
 bool refreshListTrust(const UpdateHosts& hosts, std::string_view base, ListTrust& trust);
 
-// Fetches `name` from `base` into `localPath` as it is served (no gzip), taking at most `limit`
-// bytes, reads it and deletes the file again. None when not served, longer, or unreadable.
-std::optional<std::string> fetchSmallDocument(std::string_view base, std::string_view name,
-                                              const std::string& localPath, std::uint64_t limit);
-
-// The gzip-aware form the lists use: false when not served or longer than `limit` decoded bytes
-// (what arrived stays in `localPath`).
-bool fetchWithin(std::string_view base, std::string_view name, const std::string& localPath,
-                 std::uint64_t limit, ContentCoding coding);
